@@ -17,7 +17,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -197,7 +199,6 @@ Outcome run_program(const std::vector<std::string>& args, Stdin in = Stdin::Empt
 
     if (stdout_file >= 0) {
         check(lseek(stdout_file, 0, SEEK_SET) == 0, "lseek");
-        fcntl(stdout_file, F_SETFL, O_NONBLOCK);
         drain(stdout_file, run.out);
     }
     for (int fd : {stdin_pipe[1], stdout_pipe[0], stderr_pipe[0], stdout_file}) {
