@@ -325,7 +325,9 @@ int main(int argc, char** argv)
     }
     // Test discovery lists the tests without saying which program they are for.
     if (target.program.empty() && !GTEST_FLAG_GET(list_tests)) {
-        std::fprintf(stderr, "usage: %s --program=PATH [--launcher=CMD] [--newline=crlf]\n",
+        std::fprintf(stderr,
+                     "usage: %s --program=PATH [--launcher=CMD] [--newline=crlf] "
+                     "[--env=NAME=VALUE]...\n",
                      argv[0]);
         return 2;
     }
