@@ -1,9 +1,11 @@
 # Cross-compiles for 64-bit Windows with Debian's MinGW-w64 (package g++-mingw-w64-x86-64).
 # The win32 thread flavour: the program starts no threads, and this flavour needs no
-# libwinpthread, so the .exe imports nothing beyond KERNEL32.dll and msvcrt.dll.
+# libwinpthread, so the .exe imports nothing beyond KERNEL32.dll and msvcrt.dll. (The test
+# harness needs the posix flavour: see tests/CMakeLists.txt.)
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
+set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-win32)
 set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-win32)
 set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 
@@ -12,3 +14,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Windows programs built here, the test harness among them, run under Wine: in a prefix of the
+# build folder's own, so that no one's ~/.wine is touched, and without Wine's own chatter.
+find_program(WINE wine)
+if(WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR
+    ${CMAKE_COMMAND} -E env WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEDEBUG=-all
+    WINEDLLOVERRIDES=mscoree,mshtml= ${WINE})
+endif()

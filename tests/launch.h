@@ -1,0 +1,58 @@
+// Starts the program under test as a real child process and reports what it did. The cases are
+// the same on every platform; launch_posix.cpp and launch_windows.cpp each implement this for one.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The program under test and how this platform reaches it.
+struct Target {
+    std::string program;
+    // Words put before the program (a cross build's emulator, where the kernel cannot run it).
+    std::vector<std::string> emulator;
+    // A device that fails every write with "disk full"; empty where the system has none.
+    std::string disk_full_device;
+};
+
+enum class Stdin {
+    Empty,      // the null device
+    NeverEnds,  // a pipe that is held open and never written: a read would block
+    None,       // no standard input at all
+};
+
+enum class Stdout {
+    Pipe,
+    File,        // a regular file, read back afterwards
+    ReadOnly,    // a handle opened for reading only
+    ReaderGone,  // a pipe whose read end is already closed
+    DiskFull,    // the target's disk_full_device
+    None,        // no standard output at all
+};
+
+struct Launch {
+    std::vector<std::string> args;
+    Stdin in = Stdin::Empty;
+    Stdout out = Stdout::Pipe;
+    std::vector<std::string> environment;  // NAME=VALUE, on top of this process's own
+};
+
+struct Outcome {
+    std::string out;  // what reached stdout, where it is captured (a pipe or a file)
+    std::string err;
+    long long exit_code =
+        -1;  // in full: on Windows all 32 bits; on POSIX 128 + the signal that ended it
+    bool timed_out = false;
+};
+
+// Runs the program once, ending it (and anything it started) if it outlives the time limit.
+Outcome launch(const Target& target, const Launch& launch);
+
+// What this platform's C runtime writes to a text stream for "\n".
+extern const char* const platform_newline;
+
+// The device that fails every write, where the system has one; empty otherwise.
+extern const char* const platform_disk_full_device;
+
+// The reason this platform's C runtime gives when a write to `out` fails, where it is known for
+// certain; null where the runtime words it in its own way.
+const char* known_write_error(Stdout out);
