@@ -169,7 +169,7 @@ HANDLE open_file(const std::wstring& path, DWORD access, DWORD disposition, DWOR
     const HANDLE file =
         CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     &inheritable, disposition, flags, nullptr);
-    check(file != INVALID_HANDLE_VALUE, "cannot open " + std::string(path.begin(), path.end()));
+    check(file != INVALID_HANDLE_VALUE, "CreateFileW");
     return file;
 }
 
