@@ -72,6 +72,13 @@ bool drain(int fd, std::string& into)
     }
 }
 
+// This side's end of a pipe, read as the child writes; the child's end stays blocking, as usual.
+int nonblocking(int fd)
+{
+    check(fcntl(fd, F_SETFL, O_NONBLOCK) == 0, "fcntl");
+    return fd;
+}
+
 // Descriptors closed together when they go out of scope, or earlier with close_all.
 struct Descriptors {
     std::vector<int> fds;
@@ -136,12 +143,12 @@ Outcome launch(const Target& target, const Launch& launch)
     case Stdout::Pipe:
     case Stdout::ReaderGone: {
         int ends[2];
-        check(pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0, "pipe2");
+        check(pipe2(ends, O_CLOEXEC) == 0, "pipe2");
         posix_spawn_file_actions_adddup2(&actions, childs.add(ends[1]), STDOUT_FILENO);
         if (launch.out == Stdout::ReaderGone) {
             close(ends[0]);
         } else {
-            stdout_reader = ours.add(ends[0]);
+            stdout_reader = ours.add(nonblocking(ends[0]));
         }
         break;
     }
@@ -166,8 +173,8 @@ Outcome launch(const Target& target, const Launch& launch)
     }
 
     int stderr_ends[2];
-    check(pipe2(stderr_ends, O_CLOEXEC | O_NONBLOCK) == 0, "pipe2");
-    const int stderr_reader = ours.add(stderr_ends[0]);
+    check(pipe2(stderr_ends, O_CLOEXEC) == 0, "pipe2");
+    const int stderr_reader = ours.add(nonblocking(stderr_ends[0]));
     posix_spawn_file_actions_adddup2(&actions, childs.add(stderr_ends[1]), STDERR_FILENO);
 
     // Own process group, so a timeout also ends whatever an emulator started. SIGPIPE at its
