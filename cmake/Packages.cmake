@@ -41,12 +41,14 @@ foreach(platform IN LISTS package_platforms)
             -P ${PROJECT_SOURCE_DIR}/cmake/package/archive.cmake)
 endforeach()
 
+# "|" between the names: a ";" would split the argument in two.
 string(REPLACE ";" "|" package_archive_args "${package_archives}")
+list(JOIN package_archives ", " package_archive_names)
 add_custom_target(packages ALL
   ${package_commands}
   COMMAND ${CMAKE_COMMAND} -DPACKAGE_DIR=${package_dir} -DARCHIVES=${package_archive_args}
           -P ${PROJECT_SOURCE_DIR}/cmake/package/sha256sums.cmake
-  COMMENT "Packing ${package_archives} and SHA256SUMS"
+  COMMENT "Packing ${package_archive_names} and SHA256SUMS"
   VERBATIM)
 foreach(platform IN LISTS package_platforms)
   add_dependencies(packages package-${platform})
