@@ -23,7 +23,8 @@ endif()
 foreach(copy a another/deeper/folder)
   set(source ${work}/${copy})
   file(MAKE_DIRECTORY ${source})
-  file(COPY ${SOURCE_DIR}/CMakeLists.txt ${SOURCE_DIR}/cmake ${SOURCE_DIR}/src DESTINATION ${source})
+  file(COPY ${SOURCE_DIR}/CMakeLists.txt ${SOURCE_DIR}/LICENSE ${SOURCE_DIR}/cmake ${SOURCE_DIR}/doc
+    ${SOURCE_DIR}/src DESTINATION ${source})
   foreach(step
       "${CMAKE_COMMAND};-S;${source};-B;${source}/build;${options}"
       "${CMAKE_COMMAND};--build;${source}/build;--config;Release"

@@ -1,0 +1,21 @@
+# Usage: cmake -DPACKAGE_DIR=... -DARCHIVES=name1|name2|... -P check-sums.cmake
+# SHA256SUMS names exactly the archives, and `sha256sum -c` accepts it, as a user would run it.
+cmake_minimum_required(VERSION 3.25)
+string(REPLACE "|" ";" ARCHIVES "${ARCHIVES}")
+list(SORT ARCHIVES)
+file(STRINGS ${PACKAGE_DIR}/SHA256SUMS lines)
+set(names "")
+foreach(line IN LISTS lines)
+  if(NOT line MATCHES "^[0-9a-f]+  (.+)$")
+    message(FATAL_ERROR "SHA256SUMS: not a sha256sum line: ${line}")
+  endif()
+  list(APPEND names ${CMAKE_MATCH_1})
+endforeach()
+if(NOT names STREQUAL ARCHIVES)
+  message(FATAL_ERROR "SHA256SUMS names ${names}, not ${ARCHIVES}")
+endif()
+execute_process(COMMAND sha256sum --check --strict SHA256SUMS
+  WORKING_DIRECTORY ${PACKAGE_DIR} RESULT_VARIABLE failed TIMEOUT 60)
+if(failed)
+  message(FATAL_ERROR "sha256sum --check SHA256SUMS failed in ${PACKAGE_DIR}")
+endif()

@@ -1,0 +1,66 @@
+# The release archives tested as a user receives them: unpacked into a fresh folder, each program
+# run there (under Wine or QEMU when it is not for this machine), SHA256SUMS checked, and the
+# whole set rebuilt twice elsewhere to show it is reproducible. Included by cmake/Packages.cmake.
+find_program(WINE wine REQUIRED)
+find_program(WINEBOOT wineboot REQUIRED)
+find_program(WINESERVER wineserver REQUIRED)
+find_program(QEMU_AARCH64 qemu-aarch64 REQUIRED)
+find_program(SHA256SUM sha256sum REQUIRED)
+
+set(package_wine_env
+  WINEPREFIX=${CMAKE_CURRENT_BINARY_DIR}/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=)
+# Wine's first start in a new prefix takes seconds and talks on stderr: once, up front.
+add_test(NAME package.wineprefix
+  COMMAND sh -c "\"$0\" --init && \"$1\" --wait" ${WINEBOOT} ${WINESERVER})
+set_tests_properties(package.wineprefix PROPERTIES
+  FIXTURES_SETUP package-wine ENVIRONMENT "${package_wine_env}" TIMEOUT 300)
+
+set(doc share/doc/matrix-printer)
+set(linux_entries bin/matrix-printer ${doc}/LICENSE ${doc}/README)
+set(linux_texts ${doc}/README=${PROJECT_SOURCE_DIR}/doc/README.txt
+                ${doc}/LICENSE=${PROJECT_SOURCE_DIR}/LICENSE)
+foreach(platform IN LISTS package_platforms)
+  set(archive ${package_${platform}})
+  string(REGEX REPLACE "\\.(zip|tar\\.gz)$" "" top ${archive})
+  set(launcher "")
+  set(wineserver "")
+  if(platform MATCHES "^windows")
+    set(program matrix-printer.exe)
+    set(entries LICENSE.txt README.txt matrix-printer.exe)
+    set(texts README.txt=${PROJECT_SOURCE_DIR}/doc/README.txt LICENSE.txt=${PROJECT_SOURCE_DIR}/LICENSE)
+    set(newline CRLF)
+    set(launcher ${WINE})
+    set(wineserver ${WINESERVER})
+  else()
+    set(program ${top}/bin/matrix-printer)
+    list(TRANSFORM linux_entries PREPEND ${top}/ OUTPUT_VARIABLE entries)
+    list(TRANSFORM linux_texts PREPEND ${top}/ OUTPUT_VARIABLE texts)
+    set(newline LF)
+    if(platform MATCHES "aarch64")
+      set(launcher ${QEMU_AARCH64})
+    endif()
+  endif()
+  string(REPLACE ";" "|" entries "${entries}")
+  string(REPLACE ";" "|" texts "${texts}")
+  add_test(NAME package.${platform}
+    COMMAND ${CMAKE_COMMAND} -DARCHIVE=${package_dir}/${archive}
+            -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/unpacked/${platform} -DENTRIES=${entries}
+            -DPROGRAM=${program} -DLAUNCHER=${launcher} -DWINESERVER=${wineserver}
+            -DNEWLINE=${newline} -DTEXTS=${texts}
+            -P ${CMAKE_CURRENT_LIST_DIR}/check-archive.cmake)
+  if(platform MATCHES "^windows")
+    set_tests_properties(package.${platform} PROPERTIES
+      FIXTURES_REQUIRED package-wine ENVIRONMENT "${package_wine_env}")
+  endif()
+endforeach()
+
+string(REPLACE ";" "|" archives "${package_archives}")
+add_test(NAME package.sha256sums
+  COMMAND ${CMAKE_COMMAND} -DPACKAGE_DIR=${package_dir} -DARCHIVES=${archives}
+          -P ${CMAKE_CURRENT_LIST_DIR}/check-sums.cmake)
+
+add_test(NAME package.reproducible
+  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DPACKAGE_DIR=${package_dir}
+          -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/reproducible "-DFILES=${archives}|SHA256SUMS"
+          -P ${CMAKE_CURRENT_LIST_DIR}/check-reproducible.cmake)
+set_tests_properties(package.reproducible PROPERTIES TIMEOUT 1800)
