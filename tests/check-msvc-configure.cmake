@@ -23,6 +23,8 @@ foreach(configuration release dev)
     COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build} -G "Unix Makefiles"
       -D CMAKE_TOOLCHAIN_FILE=${SOURCE_DIR}/cmake/toolchains/clang-cl.cmake
       -D CMAKE_EXPORT_COMPILE_COMMANDS=ON -D CMAKE_COMPILE_WARNING_AS_ERROR=ON
+      # Nothing built here could run: there is no emulator for the tests.
+      -D BUILD_TESTING=OFF
       ${${configuration}_settings}
     RESULT_VARIABLE failed OUTPUT_VARIABLE log ERROR_VARIABLE log TIMEOUT 300)
   if(failed)
