@@ -15,11 +15,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Windows programs built here, the test harness among them, run under Wine: in a prefix of the
-# build folder's own, so that no one's ~/.wine is touched, and without Wine's own chatter.
-find_program(WINE wine)
-if(WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR
-    ${CMAKE_COMMAND} -E env WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEDEBUG=-all
-    WINEDLLOVERRIDES=mscoree,mshtml= ${WINE})
-endif()
+# Windows programs built here, the test harness among them, run under Wine.
+include(${CMAKE_CURRENT_LIST_DIR}/../Wine.cmake)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${WINE_EMULATOR})

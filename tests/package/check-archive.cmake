@@ -1,5 +1,5 @@
 # Usage: cmake -DARCHIVE=... -DWORK_DIR=... -DENTRIES=a|b|... -DPROGRAM=...
-#        [-DLAUNCHER=...] [-DWINESERVER=...] -DNEWLINE=LF|CRLF -DTEXTS=entry=source|...
+#        [-DLAUNCHER=word|...] [-DWINESERVER=word|...] -DNEWLINE=LF|CRLF -DTEXTS=entry=source|...
 #        -P check-archive.cmake
 # Checks one release archive as a user gets it: exactly ENTRIES (files, with their modes and
 # owner 0 and no owner names), unpacked into a fresh folder; the PROGRAM entry run there (through
@@ -8,6 +8,8 @@
 cmake_minimum_required(VERSION 3.25)
 string(REPLACE "|" ";" ENTRIES "${ENTRIES}")
 string(REPLACE "|" ";" TEXTS "${TEXTS}")
+string(REPLACE "|" ";" LAUNCHER "${LAUNCHER}")
+string(REPLACE "|" ";" WINESERVER "${WINESERVER}")
 set(failures "")
 macro(fail what)
   string(APPEND failures "\n  ${what}")

@@ -1,19 +1,16 @@
 # The release archives tested as a user receives them: unpacked into a fresh folder, each program
 # run there (under Wine or QEMU when it is not for this machine), SHA256SUMS checked, and the
 # whole set rebuilt twice elsewhere to show it is reproducible. Included by cmake/Packages.cmake.
-find_program(WINE wine REQUIRED)
-find_program(WINEBOOT wineboot REQUIRED)
-find_program(WINESERVER wineserver REQUIRED)
+include(${PROJECT_SOURCE_DIR}/cmake/Wine.cmake)
+if(NOT WINE_EMULATOR)
+  message(FATAL_ERROR "The Windows archive is tested under Wine (Debian packages wine, wine64)")
+endif()
 find_program(QEMU_AARCH64 qemu-aarch64 REQUIRED)
 find_program(SHA256SUM sha256sum REQUIRED)
 
-set(package_wine_env
-  WINEPREFIX=${CMAKE_CURRENT_BINARY_DIR}/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=)
 # Wine's first start in a new prefix takes seconds and talks on stderr: once, up front.
-add_test(NAME package.wineprefix
-  COMMAND sh -c "\"$0\" --init && \"$1\" --wait" ${WINEBOOT} ${WINESERVER})
-set_tests_properties(package.wineprefix PROPERTIES
-  FIXTURES_SETUP package-wine ENVIRONMENT "${package_wine_env}" TIMEOUT 300)
+add_test(NAME package.wineprefix COMMAND ${WINE_EMULATOR} wineboot --init)
+set_tests_properties(package.wineprefix PROPERTIES FIXTURES_SETUP package-wine TIMEOUT 300)
 
 set(doc share/doc/matrix-printer)
 set(linux_entries bin/matrix-printer ${doc}/LICENSE ${doc}/README)
@@ -29,8 +26,8 @@ foreach(platform IN LISTS package_platforms)
     set(entries LICENSE.txt README.txt matrix-printer.exe)
     set(texts README.txt=${PROJECT_SOURCE_DIR}/doc/README.txt LICENSE.txt=${PROJECT_SOURCE_DIR}/LICENSE)
     set(newline CRLF)
-    set(launcher ${WINE})
-    set(wineserver ${WINESERVER})
+    string(REPLACE ";" "|" launcher "${WINE_EMULATOR}")
+    string(REPLACE ";" "|" wineserver "${WINESERVER_COMMAND}")
   else()
     set(program ${top}/bin/matrix-printer)
     list(TRANSFORM linux_entries PREPEND ${top}/ OUTPUT_VARIABLE entries)
@@ -49,8 +46,7 @@ foreach(platform IN LISTS package_platforms)
             -DNEWLINE=${newline} -DTEXTS=${texts}
             -P ${CMAKE_CURRENT_LIST_DIR}/check-archive.cmake)
   if(platform MATCHES "^windows")
-    set_tests_properties(package.${platform} PROPERTIES
-      FIXTURES_REQUIRED package-wine ENVIRONMENT "${package_wine_env}")
+    set_tests_properties(package.${platform} PROPERTIES FIXTURES_REQUIRED package-wine)
   endif()
 endforeach()
 
