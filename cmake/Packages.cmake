@@ -6,10 +6,13 @@ include(ExternalProject)
 if(NOT CMAKE_HOST_SYSTEM_NAME STREQUAL "Linux" OR NOT CMAKE_HOST_SYSTEM_PROCESSOR STREQUAL "x86_64")
   message(FATAL_ERROR "The packages are made on an x86-64 Linux host")
 endif()
+if(NOT CMAKE_BUILD_TYPE STREQUAL "Release")
+  message(FATAL_ERROR "The packages hold this folder's own program: configure it as Release")
+endif()
 
 set(package_dir ${CMAKE_BINARY_DIR})
 set(package_platforms linux-x86_64 linux-aarch64 windows-x86_64)
-set(package_linux-x86_64_args "")
+# linux-x86_64 is this build folder's own program; the others are cross-built in folders of their own.
 set(package_linux-aarch64_args
   -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/toolchains/aarch64-linux-gnu.cmake)
 # Flat, beside the .exe, as Windows programs are unpacked.
@@ -27,17 +30,24 @@ foreach(platform IN LISTS package_platforms)
   endif()
   list(APPEND package_archives ${package_${platform}})
 
-  set(build_dir ${CMAKE_BINARY_DIR}/platforms/${platform})
-  ExternalProject_Add(package-${platform}
-    SOURCE_DIR ${PROJECT_SOURCE_DIR}
-    PREFIX ${build_dir}
-    BINARY_DIR ${build_dir}/build
-    CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF ${package_${platform}_args}
-    BUILD_ALWAYS ON
-    INSTALL_COMMAND "")
+  set(platform_dir ${CMAKE_BINARY_DIR}/platforms/${platform})
+  if(platform STREQUAL "linux-x86_64")
+    set(build_dir ${CMAKE_BINARY_DIR})
+    set(package_target_${platform} matrix-printer)
+  else()
+    set(build_dir ${platform_dir}/build)
+    set(package_target_${platform} package-${platform})
+    ExternalProject_Add(package-${platform}
+      SOURCE_DIR ${PROJECT_SOURCE_DIR}
+      PREFIX ${platform_dir}
+      BINARY_DIR ${build_dir}
+      CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF ${package_${platform}_args}
+      BUILD_ALWAYS ON
+      INSTALL_COMMAND "")
+  endif()
   list(APPEND package_commands
-    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DBUILD_DIR=${build_dir}/build
-            -DSTAGE_DIR=${build_dir}/stage -DARCHIVE=${package_dir}/${package_${platform}}
+    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DBUILD_DIR=${build_dir}
+            -DSTAGE_DIR=${platform_dir}/stage -DARCHIVE=${package_dir}/${package_${platform}}
             -P ${PROJECT_SOURCE_DIR}/cmake/package/archive.cmake)
 endforeach()
 
@@ -51,7 +61,7 @@ add_custom_target(packages ALL
   COMMENT "Packing ${package_archive_names} and SHA256SUMS"
   VERBATIM)
 foreach(platform IN LISTS package_platforms)
-  add_dependencies(packages package-${platform})
+  add_dependencies(packages ${package_target_${platform}})
 endforeach()
 
 if(BUILD_TESTING)
