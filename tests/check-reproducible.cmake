@@ -1,49 +1,69 @@
-# Builds the release program twice, from copies of the sources in two different folders, and
-# requires the two binaries to be byte-identical.
+# Configures and builds (Release) twice more, from copies of the sources in two different folders,
+# one after the other, with another time zone and umask each time, and requires FILES (paths in
+# the build folder) to be byte-identical in both copies, and in REFERENCE_DIR when it is given.
+# Only configure and build: the copies run no tests.
 #
-# cmake -D SOURCE_DIR=... -D PROGRAM=<file name> [-D GENERATOR=...] [-D TOOLCHAIN_FILE=...]
-#       [-D STATIC=ON|OFF] -P check-reproducible.cmake
+# cmake -D SOURCE_DIR=... -D WORK_DIR=... -D "CONFIGURE=arg|arg|..." -D "FILES=path|path|..."
+#       [-D REFERENCE_DIR=...] -P check-reproducible.cmake
 
 cmake_minimum_required(VERSION 3.25)
+include(${SOURCE_DIR}/cmake/package/SourceDateEpoch.cmake)
+string(REPLACE "|" ";" CONFIGURE "${CONFIGURE}")
+string(REPLACE "|" ";" FILES "${FILES}")
 
-set(work ${CMAKE_CURRENT_BINARY_DIR}/reproducible)
-file(REMOVE_RECURSE ${work})
+# The copies are no git checkouts: they get the time this checkout has.
+source_date_epoch(epoch ${SOURCE_DIR})
 
-set(options -D CMAKE_BUILD_TYPE=Release -D BUILD_TESTING=OFF)
-if(GENERATOR)
-  list(APPEND options -G ${GENERATOR})
-endif()
-if(TOOLCHAIN_FILE)
-  list(APPEND options -D CMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE})
-endif()
-if(DEFINED STATIC AND NOT STATIC STREQUAL "")
-  list(APPEND options -D MATRIX_PRINTER_STATIC=${STATIC})
-endif()
+# Runs one step of a copy's build with its time zone and umask; stops with its output if it fails.
+function(run_step copy tz umask)
+  set(command ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${epoch} TZ=${tz})
+  if(CMAKE_HOST_UNIX)
+    # The umask is the shell's to set.
+    list(APPEND command sh -c "umask ${umask} && exec \"$0\" \"$@\"")
+  endif()
+  execute_process(COMMAND ${command} ${ARGN} WORKING_DIRECTORY ${copy}
+    OUTPUT_VARIABLE log ERROR_VARIABLE log RESULT_VARIABLE failed TIMEOUT 1500)
+  if(failed)
+    message(FATAL_ERROR "${log}\nin ${copy} (${failed}): ${ARGN}")
+  endif()
+endfunction()
 
-foreach(copy a another/deeper/folder)
-  set(source ${work}/${copy})
-  file(MAKE_DIRECTORY ${source})
-  file(COPY ${SOURCE_DIR}/CMakeLists.txt ${SOURCE_DIR}/LICENSE ${SOURCE_DIR}/cmake ${SOURCE_DIR}/doc
-    ${SOURCE_DIR}/src DESTINATION ${source})
-  foreach(step
-      "${CMAKE_COMMAND};-S;${source};-B;${source}/build;${options}"
-      "${CMAKE_COMMAND};--build;${source}/build;--config;Release"
-      "${CMAKE_COMMAND};--install;${source}/build;--config;Release;--prefix;${source}/installed")
-    execute_process(COMMAND ${step} RESULT_VARIABLE failed OUTPUT_VARIABLE log ERROR_VARIABLE log
-      TIMEOUT 600)
-    if(failed)
-      message(FATAL_ERROR "${log}\n${step}: ${failed}")
-    endif()
-  endforeach()
+file(GLOB sources LIST_DIRECTORIES true ${SOURCE_DIR}/* ${SOURCE_DIR}/.*)
+list(FILTER sources EXCLUDE REGEX "/(build|\\.git|\\.|\\.\\.)$")
+
+file(REMOVE_RECURSE ${WORK_DIR})
+set(folders ${REFERENCE_DIR})
+foreach(run "first;UTC;022" "another/deeper/second;Asia/Tokyo;077")
+  list(GET run 0 copy)
+  list(GET run 1 tz)
+  list(GET run 2 umask)
+  set(copy ${WORK_DIR}/${copy})
+  file(MAKE_DIRECTORY ${copy})
+  file(COPY ${sources} DESTINATION ${copy})
+  run_step(${copy} ${tz} ${umask} ${CMAKE_COMMAND} -S ${copy} -B ${copy}/build ${CONFIGURE})
+  run_step(${copy} ${tz} ${umask} ${CMAKE_COMMAND} --build ${copy}/build --config Release)
+  list(APPEND folders ${copy}/build)
 endforeach()
 
-set(first ${work}/a/installed/bin/${PROGRAM})
-set(second ${work}/another/deeper/folder/installed/bin/${PROGRAM})
-file(SHA256 ${first} first_hash)
-file(SHA256 ${second} second_hash)
-if(NOT first_hash STREQUAL second_hash)
-  message(FATAL_ERROR "two clean builds of ${PROGRAM} differ")
+set(differ "")
+foreach(name IN LISTS FILES)
+  set(hashes "")
+  foreach(folder IN LISTS folders)
+    file(SHA256 ${folder}/${name} hash)
+    list(APPEND hashes ${hash})
+  endforeach()
+  list(REMOVE_DUPLICATES hashes)
+  list(LENGTH hashes count)
+  if(count GREATER 1)
+    list(APPEND differ ${name})
+  endif()
+endforeach()
+list(JOIN folders "\n  " folders)
+if(differ)
+  list(JOIN differ ", " differ)
+  message(FATAL_ERROR "not reproducible: ${differ} differ between\n  ${folders}\n"
+    "(the copies are kept in ${WORK_DIR} to compare)")
 endif()
-file(SIZE ${first} size)
-message(STATUS "two clean builds of ${PROGRAM} are identical (${size} bytes)")
-file(REMOVE_RECURSE ${work})
+file(REMOVE_RECURSE ${WORK_DIR})
+list(JOIN FILES ", " FILES)
+message(STATUS "${FILES}: identical in\n  ${folders}")

@@ -56,7 +56,7 @@ add_test(NAME package.sha256sums
           -P ${CMAKE_CURRENT_LIST_DIR}/check-sums.cmake)
 
 add_test(NAME package.reproducible
-  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DPACKAGE_DIR=${package_dir}
-          -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/reproducible "-DFILES=${archives}|SHA256SUMS"
-          -P ${CMAKE_CURRENT_LIST_DIR}/check-reproducible.cmake)
+  COMMAND ${CMAKE_COMMAND} -D SOURCE_DIR=${PROJECT_SOURCE_DIR} -D CONFIGURE=--preset=package
+          -D WORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/reproducible "-D FILES=${archives}|SHA256SUMS"
+          -D REFERENCE_DIR=${package_dir} -P ${PROJECT_SOURCE_DIR}/tests/check-reproducible.cmake)
 set_tests_properties(package.reproducible PROPERTIES TIMEOUT 1800)
