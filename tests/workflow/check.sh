@@ -5,6 +5,11 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 workflow=$(realpath "${1:-$here/../../.github/workflows/ci.yml}")
 
+if [ ! -f "$workflow" ]; then
+    echo "check.sh: no workflow file at $workflow" >&2
+    exit 1
+fi
+
 missing=()
 for tool in node npm; do
     command -v "$tool" >/dev/null || missing+=("$tool")
@@ -19,5 +24,8 @@ cd "$here"
 # npm ci installs exactly what package-lock.json records and checks each integrity hash;
 # no package gets to run install scripts.
 npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null
-node_modules/.bin/action-validator "$workflow"
+if ! node_modules/.bin/action-validator "$workflow"; then
+    echo "check.sh: $workflow does not match GitHub's workflow schema (errors above)" >&2
+    exit 1
+fi
 echo "check.sh: $workflow is a valid workflow"
