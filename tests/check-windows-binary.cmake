@@ -1,20 +1,13 @@
 # The Windows program must be a 64-bit (PE32+) x86-64 console program with no time stamp in its
-# header, that imports only DLLs that every Windows has (KERNEL32 and the C runtime), and that
-# carries its version resource and its manifest.
+# header, hardened as Windows expects (DEP, ASLR with high-entropy addresses), that imports only
+# DLLs that every Windows has (KERNEL32 and the C runtime), and that carries its version resource
+# and its manifest.
 #
 # cmake -D PROGRAM=<.exe> -D VERSION=<x.y.z> -D OBJDUMP=<objdump> -D WINDRES=<windres>
 #       -P check-windows-binary.cmake
 
 cmake_minimum_required(VERSION 3.25)
-
-function(run output)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE err
-    TIMEOUT 60)
-  if(failed)
-    message(FATAL_ERROR "${ARGN}: ${failed}\n${err}")
-  endif()
-  set(${output} "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/Run.cmake)
 
 function(require text pattern why)
   if(NOT text MATCHES "${pattern}")
@@ -22,11 +15,23 @@ function(require text pattern why)
   endif()
 endfunction()
 
-run(headers ${OBJDUMP} -p ${PROGRAM})
+# objdump shows the header's time in the local time zone.
+run(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC ${OBJDUMP} -p ${PROGRAM})
+set(headers "${run_output}")
 require("${headers}" "file format pei-x86-64" "not an x86-64 PE file")
 require("${headers}" "\nMagic[ \t]+020b" "not PE32+")
 require("${headers}" "\nSubsystem[ \t]+00000003" "not a console (CUI) program")
 require("${headers}" "\nTime/Date[ \t]+Thu Jan  1 00:00:00 1970" "a time stamp in the PE header")
+string(REGEX MATCH "\nDllCharacteristics[ \t]+([0-9a-fA-F]+)" found "${headers}")
+math(EXPR characteristics "0x${CMAKE_MATCH_1}" OUTPUT_FORMAT DECIMAL)
+foreach(bit "0x20;HIGH_ENTROPY_VA" "0x40;DYNAMIC_BASE" "0x100;NX_COMPAT")
+  list(GET bit 0 mask)
+  list(GET bit 1 name)
+  math(EXPR set "${characteristics} & ${mask}")
+  if(NOT found OR set EQUAL 0)
+    message(FATAL_ERROR "${PROGRAM}: ${name} is not set in the PE header's DllCharacteristics")
+  endif()
+endforeach()
 
 string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${headers}")
 if(NOT imports)
@@ -39,7 +44,8 @@ foreach(dll IN LISTS imports)
   endif()
 endforeach()
 
-run(resources ${WINDRES} -i ${PROGRAM} -O rc)
+run(COMMAND ${WINDRES} -i ${PROGRAM} -O rc)
+set(resources "${run_output}")
 require("${resources}" "VERSIONINFO" "no version resource")
 foreach(field FileDescription FileVersion ProductVersion OriginalFilename InternalName ProductName)
   require("${resources}" "VALUE \"${field}\", \"[^\"]+\"" "no ${field} in the version resource")
@@ -54,5 +60,5 @@ require("${resources}" "supportedOS Id=\"\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a
   "the manifest does not declare Windows 10 and 11")
 
 string(REPLACE ";" " " imports "${imports}")
-message(STATUS "${PROGRAM}: PE32+ x86-64 console program, no time stamp, importing only "
+message(STATUS "${PROGRAM}: PE32+ x86-64 console program, no time stamp, DEP and ASLR, importing only "
   "${imports}; version resource and manifest present")

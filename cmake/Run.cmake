@@ -1,0 +1,21 @@
+# run(COMMAND ... [execute_process options]): runs the command(s) and stops the script with their
+# output when any of them fails or times out, so no caller checks results by hand. What they print
+# on stdout is left in `run_output` (unless the caller sends it to OUTPUT_FILE).
+function(run)
+  set(capture OUTPUT_VARIABLE output)
+  if("OUTPUT_FILE" IN_LIST ARGV)
+    set(capture "")
+  endif()
+  set(limit TIMEOUT 600)
+  if("TIMEOUT" IN_LIST ARGV)
+    set(limit "")
+  endif()
+  execute_process(${ARGV} ${capture} ${limit} ERROR_VARIABLE errors RESULTS_VARIABLE results)
+  foreach(result IN LISTS results)
+    if(NOT result EQUAL 0)
+      list(JOIN ARGV " " command)
+      message(FATAL_ERROR "failed (${results}): ${command}\n${output}${errors}")
+    endif()
+  endforeach()
+  set(run_output "${output}" PARENT_SCOPE)
+endfunction()
