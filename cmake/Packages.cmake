@@ -1,69 +1,44 @@
-# The release archives: the program built for each platform we ship, with its README and
-# LICENSE, packed reproducibly, and SHA256SUMS beside them, all in this build folder
-# (build/package with the `package` preset). Made and tested on a Linux x86-64 host.
-include(ExternalProject)
-
+# The release archives: the program of each platform we ship, as the platform's own build folder
+# built it, installed with its README and LICENSE, packed reproducibly, and SHA256SUMS beside
+# them, all in this build folder (build/package with the `package` preset). A platform's folder
+# that is not there yet is configured from its preset and its program built; its workflow is what
+# tests it. Made and tested on a Linux x86-64 host, which can build and run every platform.
 if(NOT CMAKE_HOST_SYSTEM_NAME STREQUAL "Linux" OR NOT CMAKE_HOST_SYSTEM_PROCESSOR STREQUAL "x86_64")
   message(FATAL_ERROR "The packages are made on an x86-64 Linux host")
 endif()
-if(NOT CMAKE_BUILD_TYPE STREQUAL "Release")
-  message(FATAL_ERROR "The packages hold this folder's own program: configure it as Release")
-endif()
+set(MATRIX_PRINTER_BUILD_ROOT ${PROJECT_SOURCE_DIR}/build CACHE PATH
+  "The folder that holds the platforms' build folders, each named after its preset")
 
-set(package_dir ${CMAKE_BINARY_DIR})
-set(package_platforms linux-x86_64 linux-aarch64 windows-x86_64)
-# linux-x86_64 is this build folder's own program; the others are cross-built in folders of their own.
-set(package_linux-aarch64_args
-  -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/toolchains/aarch64-linux-gnu.cmake)
-# Flat, beside the .exe, as Windows programs are unpacked.
-set(package_windows-x86_64_args
-  -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/toolchains/x86_64-w64-mingw32.cmake
-  -DCMAKE_INSTALL_BINDIR=. -DCMAKE_INSTALL_DOCDIR=.)
-
-set(package_archives "")
-set(package_commands "")
-foreach(platform IN LISTS package_platforms)
-  if(platform MATCHES "^windows")
-    set(package_${platform} matrix-printer-${PROJECT_VERSION}-${platform}.zip)
-  else()
-    set(package_${platform} matrix-printer-${PROJECT_VERSION}-${platform}.tar.gz)
-  endif()
-  list(APPEND package_archives ${package_${platform}})
-
-  set(platform_dir ${CMAKE_BINARY_DIR}/platforms/${platform})
-  if(platform STREQUAL "linux-x86_64")
-    set(build_dir ${CMAKE_BINARY_DIR})
-    set(package_target_${platform} matrix-printer)
-  else()
-    set(build_dir ${platform_dir}/build)
-    set(package_target_${platform} package-${platform})
-    ExternalProject_Add(package-${platform}
-      SOURCE_DIR ${PROJECT_SOURCE_DIR}
-      PREFIX ${platform_dir}
-      BINARY_DIR ${build_dir}
-      CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF ${package_${platform}_args}
-      BUILD_ALWAYS ON
-      INSTALL_COMMAND "")
-  endif()
-  list(APPEND package_commands
-    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DBUILD_DIR=${build_dir}
-            -DSTAGE_DIR=${platform_dir}/stage -DARCHIVE=${package_dir}/${package_${platform}}
-            -P ${PROJECT_SOURCE_DIR}/cmake/package/archive.cmake)
+# Each platform: the preset whose build folder makes its program, and its archive's kind. A zip is
+# what Windows users unpack; elsewhere a tarball, which keeps the program's mode.
+set(platforms linux-x86_64 linux-aarch64 windows-x86_64)
+set(linux-x86_64_preset release)
+set(linux-aarch64_preset aarch64)
+set(windows-x86_64_preset windows)
+foreach(platform IN LISTS platforms)
+  set(${platform}_kind tar.gz)
 endforeach()
+set(windows-x86_64_kind zip)
 
-# "|" between the names: a ";" would split the argument in two.
-string(REPLACE ";" "|" package_archive_args "${package_archives}")
-list(JOIN package_archives ", " package_archive_names)
+# The table above, for the scripts that pack and check the archives.
+set(table "set(platforms ${platforms})\n")
+foreach(platform IN LISTS platforms)
+  string(APPEND table "set(${platform}_preset ${${platform}_preset})\n"
+    "set(${platform}_build ${MATRIX_PRINTER_BUILD_ROOT}/${${platform}_preset})\n"
+    "set(${platform}_kind ${${platform}_kind})\n"
+    "set(${platform}_name matrix-printer-${PROJECT_VERSION}-${platform})\n")
+endforeach()
+set(package_table ${CMAKE_BINARY_DIR}/packages.cmake)
+file(CONFIGURE OUTPUT ${package_table} CONTENT "${table}")
+
+set(pack_script ${PROJECT_SOURCE_DIR}/cmake/package/pack.cmake)
 add_custom_target(packages ALL
-  ${package_commands}
-  COMMAND ${CMAKE_COMMAND} -DPACKAGE_DIR=${package_dir} -DARCHIVES=${package_archive_args}
-          -P ${PROJECT_SOURCE_DIR}/cmake/package/sha256sums.cmake
-  COMMENT "Packing ${package_archive_names} and SHA256SUMS"
+  COMMAND ${CMAKE_COMMAND} -D SOURCE_DIR=${PROJECT_SOURCE_DIR} -D TABLE=${package_table}
+    -D OUTPUT_DIR=${CMAKE_BINARY_DIR} -D BUILD=ON -P ${pack_script}
+  COMMENT "Packing the programs of ${MATRIX_PRINTER_BUILD_ROOT}/{release,aarch64,windows}"
   VERBATIM)
-foreach(platform IN LISTS package_platforms)
-  add_dependencies(packages ${package_target_${platform}})
-endforeach()
 
+include(CTest)
 if(BUILD_TESTING)
   include(${PROJECT_SOURCE_DIR}/tests/package/tests.cmake)
 endif()

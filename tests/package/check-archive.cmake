@@ -1,26 +1,27 @@
-# Usage: cmake -DARCHIVE=... -DWORK_DIR=... -DENTRIES=a|b|... -DPROGRAM=...
-#        [-DLAUNCHER=word|...] [-DWINESERVER=word|...] -DNEWLINE=LF|CRLF -DTEXTS=entry=source|...
-#        -P check-archive.cmake
-# Checks one release archive as a user gets it: exactly ENTRIES (files, with their modes and
-# owner 0 and no owner names), unpacked into a fresh folder; the PROGRAM entry run there (through
-# LAUNCHER, e.g. wine or qemu-aarch64) prints the matrix with NEWLINE line ends, nothing on
-# stderr, and exits 0; each TEXTS entry is its source file with NEWLINE line ends.
+# Usage: cmake -D SOURCE_DIR=... -D TABLE=<packages.cmake> -D PACKAGE_DIR=... -D PLATFORM=...
+#        -D WORK_DIR=... -D PROGRAM=<entry> -D NEWLINE=LF|CRLF -D "texts=entry=source;..."
+#        [-D "launcher=word;..."] [-D "wineserver=word;..."] -P check-archive.cmake
+# Checks one release archive as a user gets it: exactly the PROGRAM and the texts' entries, with
+# their modes, owner 0 without names and the packing time; unpacked into a fresh folder, the
+# program run there (through the launcher, e.g. wine or qemu-aarch64) prints the matrix with
+# NEWLINE line ends, nothing on stderr, and exits 0; each text is its source with NEWLINE line ends.
 cmake_minimum_required(VERSION 3.25)
-string(REPLACE "|" ";" ENTRIES "${ENTRIES}")
-string(REPLACE "|" ";" TEXTS "${TEXTS}")
-string(REPLACE "|" ";" LAUNCHER "${LAUNCHER}")
-string(REPLACE "|" ";" WINESERVER "${WINESERVER}")
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/Run.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/package/SourceDateEpoch.cmake)
+include(${TABLE})
+set(archive ${PACKAGE_DIR}/${${PLATFORM}_name}.${${PLATFORM}_kind})
+set(entries ${PROGRAM})
+foreach(text IN LISTS texts)
+  string(REGEX REPLACE "=.*" "" entry "${text}")
+  list(APPEND entries ${entry})
+endforeach()
 set(failures "")
 macro(fail what)
   string(APPEND failures "\n  ${what}")
 endmacro()
 
-execute_process(COMMAND ${CMAKE_COMMAND} -E tar tvf ${ARCHIVE}
-  OUTPUT_VARIABLE listing RESULT_VARIABLE failed TIMEOUT 60)
-if(failed)
-  message(FATAL_ERROR "cannot list ${ARCHIVE}")
-endif()
-string(REGEX REPLACE "\n$" "" listing "${listing}")
+run(COMMAND ${CMAKE_COMMAND} -E tar tvf ${archive})
+string(REGEX REPLACE "\n$" "" listing "${run_output}")
 string(REPLACE "\n" ";" listing "${listing}")
 set(files "")
 foreach(line IN LISTS listing)
@@ -49,33 +50,36 @@ foreach(line IN LISTS listing)
   endif()
 endforeach()
 list(SORT files)
-list(SORT ENTRIES)
-if(NOT files STREQUAL ENTRIES)
-  fail("files ${files}\n    expected ${ENTRIES}")
+list(SORT entries)
+if(NOT files STREQUAL entries)
+  fail("files ${files}\n    expected ${entries}")
 endif()
 
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
-execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${ARCHIVE}
-  WORKING_DIRECTORY ${WORK_DIR} RESULT_VARIABLE failed TIMEOUT 60)
-if(failed)
-  message(FATAL_ERROR "cannot unpack ${ARCHIVE}")
-endif()
+# A zip holds local times: read in UTC, as they were written.
+run(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC ${CMAKE_COMMAND} -E tar xf ${archive}
+  WORKING_DIRECTORY ${WORK_DIR})
+source_date_epoch(epoch ${SOURCE_DIR})
+foreach(entry IN LISTS files)
+  file(TIMESTAMP ${WORK_DIR}/${entry} time "%s" UTC)
+  if(NOT time STREQUAL epoch)
+    fail("${entry}: time ${time}, not the packing time ${epoch}")
+  endif()
+endforeach()
 
+set(nl "\n")
 if(NEWLINE STREQUAL "CRLF")
   set(nl "\r\n")
-else()
-  set(nl "\n")
 endif()
-
-foreach(text IN LISTS TEXTS)
+string(HEX "${nl}" nl_hex)
+foreach(text IN LISTS texts)
   string(REGEX MATCH "^([^=]+)=(.+)$" pair "${text}")
   set(entry ${CMAKE_MATCH_1})
-  set(source ${CMAKE_MATCH_2})
+  set(source ${SOURCE_DIR}/${CMAKE_MATCH_2})
   # In hex, byte by byte: file(READ) as text drops carriage returns.
   file(READ ${source} expected HEX)
   string(REGEX REPLACE "(..)" "\\1 " expected "${expected}")
-  string(HEX "${nl}" nl_hex)
   string(REPLACE "0a " "${nl_hex} " expected "${expected}")
   string(REPLACE " " "" expected "${expected}")
   if(NOT EXISTS ${WORK_DIR}/${entry})
@@ -89,12 +93,12 @@ foreach(text IN LISTS TEXTS)
 endforeach()
 
 # Into files, not pipes: a wineserver started by wine outlives it and holds inherited pipes open.
-execute_process(COMMAND ${LAUNCHER} ${WORK_DIR}/${PROGRAM}
+execute_process(COMMAND ${launcher} ${WORK_DIR}/${PROGRAM}
   WORKING_DIRECTORY ${WORK_DIR}
   INPUT_FILE /dev/null OUTPUT_FILE ${WORK_DIR}.out ERROR_FILE ${WORK_DIR}.err
   RESULT_VARIABLE status TIMEOUT 120)
-if(WINESERVER)
-  execute_process(COMMAND ${WINESERVER} --wait TIMEOUT 60)
+if(wineserver)
+  execute_process(COMMAND ${wineserver} --wait TIMEOUT 60)
 endif()
 file(READ ${WORK_DIR}.out out HEX)
 file(READ ${WORK_DIR}.err err)
@@ -110,7 +114,7 @@ if(NOT err STREQUAL "")
 endif()
 
 if(failures)
-  message(FATAL_ERROR "${ARCHIVE}:${failures}")
+  message(FATAL_ERROR "${archive}:${failures}")
 endif()
 file(REMOVE_RECURSE ${WORK_DIR} ${WORK_DIR}.out ${WORK_DIR}.err)
-message(STATUS "${ARCHIVE}: ${files}: the program prints the matrix and exits 0")
+message(STATUS "${archive}: ${files}: the program prints the matrix and exits 0")

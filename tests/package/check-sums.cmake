@@ -1,8 +1,20 @@
-# Usage: cmake -DPACKAGE_DIR=... -DARCHIVES=name1|name2|... -P check-sums.cmake
-# SHA256SUMS names exactly the archives, and `sha256sum -c` accepts it, as a user would run it.
+# Usage: cmake -D TABLE=<packages.cmake> -D PACKAGE_DIR=... -P check-sums.cmake
+# SHA256SUMS names exactly the archives of this version, which are the only archives beside it,
+# and `sha256sum -c` accepts it, as a user would run it.
 cmake_minimum_required(VERSION 3.25)
-string(REPLACE "|" ";" ARCHIVES "${ARCHIVES}")
-list(SORT ARCHIVES)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/Run.cmake)
+include(${TABLE})
+set(expected "")
+foreach(platform IN LISTS platforms)
+  list(APPEND expected ${${platform}_name}.${${platform}_kind})
+endforeach()
+list(SORT expected)
+file(GLOB present RELATIVE ${PACKAGE_DIR} ${PACKAGE_DIR}/*.zip ${PACKAGE_DIR}/*.tar.gz)
+list(SORT present)
+if(NOT present STREQUAL expected)
+  message(FATAL_ERROR "${PACKAGE_DIR} holds the archives ${present}, not ${expected}")
+endif()
+
 file(STRINGS ${PACKAGE_DIR}/SHA256SUMS lines)
 set(names "")
 foreach(line IN LISTS lines)
@@ -11,11 +23,8 @@ foreach(line IN LISTS lines)
   endif()
   list(APPEND names ${CMAKE_MATCH_1})
 endforeach()
-if(NOT names STREQUAL ARCHIVES)
-  message(FATAL_ERROR "SHA256SUMS names ${names}, not ${ARCHIVES}")
+if(NOT names STREQUAL expected)
+  message(FATAL_ERROR "SHA256SUMS names ${names}, not ${expected}")
 endif()
-execute_process(COMMAND sha256sum --check --strict SHA256SUMS
-  WORKING_DIRECTORY ${PACKAGE_DIR} RESULT_VARIABLE failed TIMEOUT 60)
-if(failed)
-  message(FATAL_ERROR "sha256sum --check SHA256SUMS failed in ${PACKAGE_DIR}")
-endif()
+run(COMMAND sha256sum --check --strict SHA256SUMS WORKING_DIRECTORY ${PACKAGE_DIR})
+message(STATUS "SHA256SUMS: ${names}")

@@ -1,62 +1,58 @@
 # The release archives tested as a user receives them: unpacked into a fresh folder, each program
-# run there (under Wine or QEMU when it is not for this machine), SHA256SUMS checked, and the
-# whole set rebuilt twice elsewhere to show it is reproducible. Included by cmake/Packages.cmake.
+# run there (under Wine or QEMU when it is not for this machine), SHA256SUMS checked, the packing
+# repeated elsewhere to show it is reproducible, and the archive time's rules. Included by
+# cmake/Packages.cmake, whose table (package_table) says what each platform's archive is.
 include(${PROJECT_SOURCE_DIR}/cmake/Wine.cmake)
 if(NOT WINE_EMULATOR)
   message(FATAL_ERROR "The Windows archive is tested under Wine (Debian packages wine, wine64)")
 endif()
 find_program(QEMU_AARCH64 qemu-aarch64 REQUIRED)
 find_program(SHA256SUM sha256sum REQUIRED)
+set(checks ${CMAKE_CURRENT_LIST_DIR})
 
 # Wine's first start in a new prefix takes seconds and talks on stderr: once, up front.
 add_test(NAME package.wineprefix COMMAND ${WINE_EMULATOR} wineboot --init)
 set_tests_properties(package.wineprefix PROPERTIES FIXTURES_SETUP package-wine TIMEOUT 300)
 
+# What a user finds in each archive: its files, the program among them, and the texts that must
+# be their sources with the platform's line ends.
 set(doc share/doc/matrix-printer)
-set(linux_entries bin/matrix-printer ${doc}/LICENSE ${doc}/README)
-set(linux_texts ${doc}/README=${PROJECT_SOURCE_DIR}/doc/README.txt
-                ${doc}/LICENSE=${PROJECT_SOURCE_DIR}/LICENSE)
-foreach(platform IN LISTS package_platforms)
-  set(archive ${package_${platform}})
-  string(REGEX REPLACE "\\.(zip|tar\\.gz)$" "" top ${archive})
-  set(launcher "")
-  set(wineserver "")
-  if(platform MATCHES "^windows")
-    set(program matrix-printer.exe)
-    set(entries LICENSE.txt README.txt matrix-printer.exe)
-    set(texts README.txt=${PROJECT_SOURCE_DIR}/doc/README.txt LICENSE.txt=${PROJECT_SOURCE_DIR}/LICENSE)
-    set(newline CRLF)
-    string(REPLACE ";" "|" launcher "${WINE_EMULATOR}")
-    string(REPLACE ";" "|" wineserver "${WINESERVER_COMMAND}")
-  else()
-    set(program ${top}/bin/matrix-printer)
-    list(TRANSFORM linux_entries PREPEND ${top}/ OUTPUT_VARIABLE entries)
-    list(TRANSFORM linux_texts PREPEND ${top}/ OUTPUT_VARIABLE texts)
-    set(newline LF)
-    if(platform MATCHES "aarch64")
-      set(launcher ${QEMU_AARCH64})
-    endif()
-  endif()
-  string(REPLACE ";" "|" entries "${entries}")
-  string(REPLACE ";" "|" texts "${texts}")
-  add_test(NAME package.${platform}
-    COMMAND ${CMAKE_COMMAND} -DARCHIVE=${package_dir}/${archive}
-            -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/unpacked/${platform} -DENTRIES=${entries}
-            -DPROGRAM=${program} -DLAUNCHER=${launcher} -DWINESERVER=${wineserver}
-            -DNEWLINE=${newline} -DTEXTS=${texts}
-            -P ${CMAKE_CURRENT_LIST_DIR}/check-archive.cmake)
-  if(platform MATCHES "^windows")
-    set_tests_properties(package.${platform} PROPERTIES FIXTURES_REQUIRED package-wine)
-  endif()
+foreach(platform linux-x86_64 linux-aarch64)
+  set(top matrix-printer-${PROJECT_VERSION}-${platform})
+  set(${platform}_program ${top}/bin/matrix-printer)
+  set(${platform}_texts ${top}/${doc}/README=doc/README.txt ${top}/${doc}/LICENSE=LICENSE)
+  set(${platform}_newline LF)
 endforeach()
+set(linux-aarch64_launcher ${QEMU_AARCH64})
+set(windows-x86_64_program matrix-printer.exe)
+set(windows-x86_64_texts README.txt=doc/README.txt LICENSE.txt=LICENSE)
+set(windows-x86_64_newline CRLF)
+set(windows-x86_64_launcher ${WINE_EMULATOR})
+set(windows-x86_64_wineserver ${WINESERVER_COMMAND})
 
-string(REPLACE ";" "|" archives "${package_archives}")
+foreach(platform IN LISTS platforms)
+  set(arguments "")
+  foreach(list texts launcher wineserver)
+    list(JOIN ${platform}_${list} "$<SEMICOLON>" joined)
+    list(APPEND arguments "-D${list}=${joined}")
+  endforeach()
+  add_test(NAME package.${platform}
+    COMMAND ${CMAKE_COMMAND} -D SOURCE_DIR=${PROJECT_SOURCE_DIR} -D TABLE=${package_table}
+      -D PACKAGE_DIR=${CMAKE_BINARY_DIR} -D PLATFORM=${platform}
+      -D WORK_DIR=${CMAKE_BINARY_DIR}/unpacked/${platform} -D PROGRAM=${${platform}_program}
+      -D NEWLINE=${${platform}_newline} ${arguments} -P ${checks}/check-archive.cmake)
+endforeach()
+set_tests_properties(package.windows-x86_64 PROPERTIES FIXTURES_REQUIRED package-wine)
+
 add_test(NAME package.sha256sums
-  COMMAND ${CMAKE_COMMAND} -DPACKAGE_DIR=${package_dir} -DARCHIVES=${archives}
-          -P ${CMAKE_CURRENT_LIST_DIR}/check-sums.cmake)
+  COMMAND ${CMAKE_COMMAND} -D TABLE=${package_table} -D PACKAGE_DIR=${CMAKE_BINARY_DIR}
+    -P ${checks}/check-sums.cmake)
 
 add_test(NAME package.reproducible
-  COMMAND ${CMAKE_COMMAND} -D SOURCE_DIR=${PROJECT_SOURCE_DIR} -D CONFIGURE=--preset=package
-          -D WORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/reproducible "-D FILES=${archives}|SHA256SUMS"
-          -D REFERENCE_DIR=${package_dir} -P ${PROJECT_SOURCE_DIR}/tests/check-reproducible.cmake)
-set_tests_properties(package.reproducible PROPERTIES TIMEOUT 1800)
+  COMMAND ${CMAKE_COMMAND} -D SOURCE_DIR=${PROJECT_SOURCE_DIR} -D TABLE=${package_table}
+    -D PACKAGE_DIR=${CMAKE_BINARY_DIR} -D WORK_DIR=${CMAKE_BINARY_DIR}/repacked
+    -P ${checks}/check-repack.cmake)
+
+add_test(NAME package.archive-time
+  COMMAND ${CMAKE_COMMAND} -D SOURCE_DIR=${PROJECT_SOURCE_DIR}
+    -D WORK_DIR=${CMAKE_BINARY_DIR}/archive-time -P ${checks}/check-archive-time.cmake)

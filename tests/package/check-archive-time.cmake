@@ -1,0 +1,53 @@
+# Usage: cmake -D SOURCE_DIR=... -D WORK_DIR=... -P check-archive-time.cmake
+# The rules of the archives' time, each tried in a fresh process: the environment's
+# SOURCE_DATE_EPOCH rounded down to an even second, a time a zip cannot hold refused, a checkout
+# whose last commit git cannot read refused, and the fixed time for sources that are not a checkout.
+cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/Run.cmake)
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR}/sources)
+# A checkout with no commit yet: git refuses to tell a last commit's time.
+run(COMMAND git init -q ${WORK_DIR}/checkout)
+file(WRITE ${WORK_DIR}/epoch.cmake "include(${SOURCE_DIR}/cmake/package/SourceDateEpoch.cmake)
+source_date_epoch(epoch \${DIR})
+message(\"epoch=\${epoch}\")\n")
+
+# SOURCE_DATE_EPOCH (- for unset), the folder, whether git is on PATH, and what must be said.
+set(failures "")
+foreach(case
+    "1700000001;sources;git;epoch=1700000000"
+    "1700000000;sources;git;epoch=1700000000"
+    "315532800;sources;git;epoch=315532800"
+    "4354819199;sources;git;epoch=4354819198"
+    "315532799;sources;git;not a time that a zip can store"
+    "4354819200;sources;git;not a time that a zip can store"
+    "1.5e9;sources;git;not a time that a zip can store"
+    "-;sources;git;epoch=315532800"
+    "-;checkout;git;git cannot tell the time of the last commit"
+    "-;checkout;no git;git, which tells the time of its last commit, is not installed")
+  list(GET case 0 value)
+  list(GET case 1 folder)
+  list(GET case 2 git)
+  list(GET case 3 expected)
+  set(environment --unset=SOURCE_DATE_EPOCH)
+  if(NOT value STREQUAL "-")
+    set(environment SOURCE_DATE_EPOCH=${value})
+  endif()
+  if(git STREQUAL "no git")
+    list(APPEND environment PATH=/nonexistent)
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env ${environment}
+      ${CMAKE_COMMAND} -D DIR=${WORK_DIR}/${folder} -P ${WORK_DIR}/epoch.cmake
+    OUTPUT_VARIABLE said ERROR_VARIABLE said RESULT_VARIABLE failed TIMEOUT 60)
+  string(REPLACE "\n" " " said "${said}")
+  string(REGEX REPLACE " +" " " said "${said}")
+  if(NOT said MATCHES "${expected}" OR (failed AND expected MATCHES "^epoch="))
+    string(APPEND failures "\n  SOURCE_DATE_EPOCH ${value}, ${folder}, ${git}: "
+      "wanted '${expected}', got: ${said}")
+  endif()
+endforeach()
+if(failures)
+  message(FATAL_ERROR "The archive time breaks its rules:${failures}")
+endif()
+file(REMOVE_RECURSE ${WORK_DIR})
+message(STATUS "The archive time keeps its rules")
