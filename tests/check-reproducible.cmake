@@ -1,47 +1,49 @@
-# Configures and builds (Release) twice more, from copies of the sources in two different folders,
-# one after the other, with another time zone and umask each time, and requires FILES (paths in
-# the build folder) to be byte-identical in both copies, and in REFERENCE_DIR when it is given.
-# Only configure and build: the copies run no tests.
+# Configures and builds (Release) twice more, from copies of the checkout's tracked files in two
+# other folders, one after the other, with another time zone and umask each time, and requires
+# FILES (paths in a build folder) to be byte-identical in both copies and in REFERENCE_DIR, the
+# build folder that ships them. Only configure and build: the copies run no tests.
 #
-# cmake -D SOURCE_DIR=... -D WORK_DIR=... -D "CONFIGURE=arg|arg|..." -D "FILES=path|path|..."
-#       [-D REFERENCE_DIR=...] -P check-reproducible.cmake
+# cmake -D SOURCE_DIR=... -D WORK_DIR=... -D REFERENCE_DIR=... -D "CONFIGURE=arg;arg;..."
+#       -D "FILES=path;path;..." -P check-reproducible.cmake
 
 cmake_minimum_required(VERSION 3.25)
-include(${SOURCE_DIR}/cmake/package/SourceDateEpoch.cmake)
-string(REPLACE "|" ";" CONFIGURE "${CONFIGURE}")
-string(REPLACE "|" ";" FILES "${FILES}")
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/Run.cmake)
 
-# The copies are no git checkouts: they get the time this checkout has.
-source_date_epoch(epoch ${SOURCE_DIR})
-
-# Runs one step of a copy's build with its time zone and umask; stops with its output if it fails.
-function(run_step copy tz umask)
-  set(command ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${epoch} TZ=${tz})
-  if(CMAKE_HOST_UNIX)
-    # The umask is the shell's to set.
-    list(APPEND command sh -c "umask ${umask} && exec \"$0\" \"$@\"")
-  endif()
-  execute_process(COMMAND ${command} ${ARGN} WORKING_DIRECTORY ${copy}
-    OUTPUT_VARIABLE log ERROR_VARIABLE log RESULT_VARIABLE failed TIMEOUT 1500)
-  if(failed)
-    message(FATAL_ERROR "${log}\nin ${copy} (${failed}): ${ARGN}")
-  endif()
-endfunction()
-
-file(GLOB sources LIST_DIRECTORIES true ${SOURCE_DIR}/* ${SOURCE_DIR}/.*)
-list(FILTER sources EXCLUDE REGEX "/(build|\\.git|\\.|\\.\\.)$")
+# The tracked files, not a listing of the folder: a build folder inside it, whatever its name,
+# and anything else lying there is not part of the sources.
+find_program(GIT_EXECUTABLE git)
+if(NOT GIT_EXECUTABLE OR NOT EXISTS ${SOURCE_DIR}/.git)
+  message(FATAL_ERROR "${SOURCE_DIR}: copies are made of a git checkout's tracked files; this "
+    "needs git and a checkout")
+endif()
+# Names as they are, not quoted octal escapes; CMake strings cannot hold the NULs of -z.
+run(COMMAND ${GIT_EXECUTABLE} -c core.quotePath=off -C ${SOURCE_DIR} ls-files)
+string(REGEX REPLACE "\n$" "" tracked "${run_output}")
+string(REPLACE "\n" ";" tracked "${tracked}")
 
 file(REMOVE_RECURSE ${WORK_DIR})
 set(folders ${REFERENCE_DIR})
-foreach(run "first;UTC;022" "another/deeper/second;Asia/Tokyo;077")
-  list(GET run 0 copy)
-  list(GET run 1 tz)
-  list(GET run 2 umask)
+foreach(copy "first;UTC;022" "another/deeper/second;Asia/Tokyo;077")
+  list(GET copy 1 tz)
+  list(GET copy 2 umask)
+  list(GET copy 0 copy)
   set(copy ${WORK_DIR}/${copy})
-  file(MAKE_DIRECTORY ${copy})
-  file(COPY ${sources} DESTINATION ${copy})
-  run_step(${copy} ${tz} ${umask} ${CMAKE_COMMAND} -S ${copy} -B ${copy}/build ${CONFIGURE})
-  run_step(${copy} ${tz} ${umask} ${CMAKE_COMMAND} --build ${copy}/build --config Release)
+  foreach(file IN LISTS tracked)
+    # A tracked file deleted in the working tree is not part of what is built.
+    if(EXISTS ${SOURCE_DIR}/${file})
+      get_filename_component(folder ${copy}/${file} DIRECTORY)
+      file(COPY ${SOURCE_DIR}/${file} DESTINATION ${folder})
+    endif()
+  endforeach()
+  set(shell "")
+  if(CMAKE_HOST_UNIX)
+    # The umask is the shell's to set.
+    set(shell sh -c "umask ${umask} && exec \"$0\" \"$@\"")
+  endif()
+  foreach(step "-S;${copy};-B;${copy}/build;${CONFIGURE}" "--build;${copy}/build;--config;Release")
+    run(COMMAND ${CMAKE_COMMAND} -E env TZ=${tz} ${shell} ${CMAKE_COMMAND} ${step}
+      WORKING_DIRECTORY ${copy} TIMEOUT 1500)
+  endforeach()
   list(APPEND folders ${copy}/build)
 endforeach()
 

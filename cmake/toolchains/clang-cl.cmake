@@ -1,13 +1,19 @@
-# The MSVC branch of the build, configured on Linux with clang-cl and lld-link (Debian packages
-# clang and lld) so that its flags can be checked. Nothing links with it: there is no Windows SDK.
+# The MSVC side of the build, configured on Linux with clang-cl and lld-link (Debian packages
+# clang, lld and llvm) so that its compile lines can be checked. Nothing links with it: there is no
+# Windows SDK here.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
 
-# Debian names some of these after their LLVM version only.
+# Debian names some of these after their LLVM version only: take the newest installed.
 foreach(tool clang-cl lld-link llvm-rc llvm-mt)
   string(MAKE_C_IDENTIFIER ${tool} variable)
   string(TOUPPER ${variable} variable)
-  find_program(${variable} NAMES ${tool} ${tool}-16 ${tool}-15 ${tool}-14 REQUIRED)
+  file(GLOB versioned /usr/bin/${tool}-[0-9]*)
+  list(SORT versioned COMPARE NATURAL ORDER DESCENDING)
+  find_program(${variable} NAMES ${tool} ${versioned})
+  if(NOT ${variable})
+    message(FATAL_ERROR "No ${tool} found: install Debian's packages clang, lld and llvm")
+  endif()
 endforeach()
 set(CMAKE_C_COMPILER ${CLANG_CL})
 set(CMAKE_CXX_COMPILER ${CLANG_CL})
@@ -20,3 +26,7 @@ set(CMAKE_MT ${LLVM_MT})
 # CMake's compiler checks would link a program, which needs the SDK's libraries; a static
 # library needs none.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+
+# What it builds is a Windows program, which would run under Wine.
+include(${CMAKE_CURRENT_LIST_DIR}/../Wine.cmake)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${WINE_EMULATOR})
