@@ -1,6 +1,6 @@
 # Cross-compiles for 64-bit Windows with Debian's MinGW-w64 (package g++-mingw-w64-x86-64).
 # The win32 thread flavour: the program starts no threads, and this flavour needs no
-# libwinpthread, so the .exe imports nothing beyond KERNEL32.dll and msvcrt.dll. (The test
+# libwinpthread DLL, which the .exe would otherwise import. (The test
 # harness needs the posix flavour: see tests/CMakeLists.txt.)
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
