@@ -113,24 +113,27 @@ int main(int argc, char** argv)
     testing::InitGoogleTest(&argc, argv);
 
     target.disk_full_device = platform_disk_full_device;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const auto value = arg.substr(arg.find('=') + 1);
-        if (arg.rfind("--program=", 0) == 0) {
+    for (const std::string& argument : arguments_in_utf8(argc, argv)) {
+        const std::string value = argument.substr(argument.find('=') + 1);
+        if (argument.rfind("--gtest_", 0) == 0) {
+            continue;  // GoogleTest's own, already taken (Windows reads them again)
+        }
+        if (argument.rfind("--program=", 0) == 0) {
             target.program = value;
-        } else if (arg.rfind("--emulator=", 0) == 0) {
+        } else if (argument.rfind("--emulator=", 0) == 0) {
             target.emulator.push_back(value);
-        } else if (arg.rfind("--disk-full=", 0) == 0) {
+        } else if (argument.rfind("--disk-full=", 0) == 0) {
             target.disk_full_device = value;
         } else {
-            std::fprintf(stderr, "unknown option: %s\n", argv[i]);
+            std::fprintf(stderr, "unknown option: %s\n", argument.c_str());
             return 2;
         }
     }
     // Test discovery lists the tests without saying which program they are for.
     if (target.program.empty() && !GTEST_FLAG_GET(list_tests)) {
-        std::fprintf(stderr, "usage: %s --program=PATH [--emulator=WORD]... [--disk-full=PATH]\n",
-                     argv[0]);
+        std::fprintf(stderr,
+                     "usage: matrix-printer-tests --program=PATH [--emulator=WORD]... "
+                     "[--disk-full=PATH]\n");
         return 2;
     }
     return RUN_ALL_TESTS();

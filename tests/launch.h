@@ -56,3 +56,7 @@ extern const char* const platform_disk_full_device;
 // The reason this platform's C runtime gives when a write to `out` fails, where it is known for
 // certain; null where the runtime words it in its own way.
 const char* known_write_error(Stdout out);
+
+// This process's arguments after its name, in UTF-8: on Windows `argv` is in the ANSI code page,
+// which cannot spell every path, so they are read again from the UTF-16 command line.
+std::vector<std::string> arguments_in_utf8(int argc, char** argv);

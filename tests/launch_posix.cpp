@@ -41,6 +41,12 @@ const char* known_write_error(Stdout out)
     return nullptr;
 }
 
+std::vector<std::string> arguments_in_utf8(int argc, char** argv)
+{
+    // The bytes as given: the paths the suite is handed are UTF-8 already.
+    return {argv + 1, argv + argc};
+}
+
 namespace {
 
 // Generous enough for an emulator's start-up on a loaded machine; a hung program fails the case

@@ -4,10 +4,13 @@
 #include "launch.h"
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -80,6 +83,20 @@ std::wstring widen(const std::string& text)
     std::wstring wide(static_cast<std::size_t>(size), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
     return wide;
+}
+
+std::string narrow(const std::wstring& text)
+{
+    if (text.empty()) {
+        return {};
+    }
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, nullptr);
+    check(size > 0, "WideCharToMultiByte");
+    std::string utf8(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), size,
+                        nullptr, nullptr);
+    return utf8;
 }
 
 // Quotes one argument so that the C runtime's parser of the command line gives it back as it was.
@@ -184,6 +201,22 @@ void read_all(HANDLE pipe, std::string* into)
 }
 
 }  // namespace
+
+std::vector<std::string> arguments_in_utf8(int /*argc*/, char** /*argv*/)
+{
+    struct LocalFreeDeleter {
+        void operator()(LPWSTR* words) const { LocalFree(static_cast<HLOCAL>(words)); }
+    };
+    int count = 0;
+    const std::unique_ptr<LPWSTR, LocalFreeDeleter> words(
+        CommandLineToArgvW(GetCommandLineW(), &count));
+    check(words != nullptr, "CommandLineToArgvW");
+    std::vector<std::string> arguments;
+    for (int i = 1; i < count; ++i) {
+        arguments.push_back(narrow(words.get()[i]));
+    }
+    return arguments;
+}
 
 Outcome launch(const Target& target, const Launch& launch)
 {
