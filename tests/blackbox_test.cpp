@@ -48,7 +48,9 @@ TEST_P(ProgramRun, WritesTheMatrixOrReportsTheWriteError)
     }
     const Outcome run = launch(target, {c.args, c.in, c.out, {}});
 
-    ASSERT_FALSE(run.timed_out) << "the program did not end";
+    ASSERT_FALSE(run.timed_out) << "the program, or something holding its output open, was still "
+                                   "there after "
+                                << child_time_limit.count() << " s";
     if (output_can_be_written(c.out)) {
         EXPECT_EQ(run.exit_code, 0);
         EXPECT_EQ(run.out, expected_matrix());

@@ -2,8 +2,13 @@
 // the same on every platform; launch_posix.cpp and launch_windows.cpp each implement this for one.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
+
+// Generous enough for an emulator's start-up on a loaded machine; a hung program, or one that
+// leaves its output held open, fails the case instead of hanging the suite.
+constexpr std::chrono::seconds child_time_limit{60};
 
 // The program under test and how this platform reaches it.
 struct Target {
@@ -41,10 +46,12 @@ struct Outcome {
     std::string err;
     long long exit_code =
         -1;  // in full: on Windows all 32 bits; on POSIX 128 + the signal that ended it
+    // Still running, or its output still held open (by something it started), at the time limit.
     bool timed_out = false;
 };
 
-// Runs the program once, ending it (and anything it started) if it outlives the time limit.
+// Runs the program once and reads its output to the end, within child_time_limit; then ends it
+// and anything it started, if they are still running.
 Outcome launch(const Target& target, const Launch& launch);
 
 // What this platform's C runtime writes to a text stream for "\n".

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -48,10 +50,6 @@ std::vector<std::string> arguments_in_utf8(int argc, char** argv)
 }
 
 namespace {
-
-// Generous enough for an emulator's start-up on a loaded machine; a hung program fails the case
-// instead of hanging the suite.
-constexpr auto child_time_limit = std::chrono::seconds(60);
 
 void check(bool ok, const std::string& what)
 {
@@ -107,6 +105,61 @@ struct Descriptors {
     Descriptors& operator=(const Descriptors&) = delete;
     ~Descriptors() { close_all(); }
 };
+
+// Whether the child has exited, without reaping it: until it is reaped, its number stays its
+// process group's, which no other process can then take.
+bool has_exited(pid_t pid)
+{
+    siginfo_t info{};
+    const int waited = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    check(waited == 0 || errno == EINTR, "waitid");
+    return waited == 0 && info.si_pid == pid;
+}
+
+// Reads until the output ends, not only until the child exits: a child it left holding the
+// output would keep a shell's $(...) waiting too. Stops at the time limit.
+void read_to_end(pid_t pid, int stdout_reader, int stderr_reader, Outcome& run)
+{
+    std::array<pollfd, 2> streams = {{{stdout_reader, POLLIN, 0}, {stderr_reader, POLLIN, 0}}};
+    const std::array<std::string*, 2> captures = {&run.out, &run.err};
+    const auto deadline = std::chrono::steady_clock::now() + child_time_limit;
+    bool exited = false;
+    for (;;) {
+        for (std::size_t i = 0; i < streams.size(); ++i) {
+            if (streams.at(i).fd >= 0 && !drain(streams.at(i).fd, *captures.at(i))) {
+                streams.at(i).fd = -1;  // ended: poll no longer looks at it
+            }
+        }
+        exited = exited || has_exited(pid);
+        const bool ended = std::all_of(streams.begin(), streams.end(),
+                                       [](const pollfd& stream) { return stream.fd < 0; });
+        if (exited && ended) {
+            return;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            run.timed_out = true;
+            return;
+        }
+        // Until the child has exited, look again every few milliseconds: once its output has
+        // ended, nothing is left to wake poll when it does.
+        const auto poll_for = exited ? left : std::min(left, std::chrono::milliseconds(10));
+        poll(streams.data(), streams.size(), static_cast<int>(poll_for.count()));
+    }
+}
+
+// Ends whatever is still running (everything, on a time-out; else anything the child left
+// behind), then reaps the child.
+void end_and_reap(pid_t pid, Outcome& run)
+{
+    kill(-pid, SIGKILL);
+    int wait_status = 0;
+    while (waitpid(pid, &wait_status, 0) == -1) {
+        check(errno == EINTR, "waitpid");
+    }
+    run.exit_code = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+}
 
 }  // namespace
 
@@ -229,32 +282,9 @@ Outcome launch(const Target& target, const Launch& launch)
     // The child has its copies; held here too, they would keep the pipes from ever ending.
     childs.close_all();
 
-    // Read until the child has exited, then take what it left in the pipes. Not until end of
-    // file: something an emulator started may hold the pipes open after the child is gone.
     Outcome run;
-    pollfd pipes[] = {{stdout_reader, POLLIN, 0}, {stderr_reader, POLLIN, 0}};
-    std::string* captures[] = {&run.out, &run.err};
-    const auto deadline = std::chrono::steady_clock::now() + child_time_limit;
-    int wait_status = 0;
-    for (;;) {
-        const bool exited = waitpid(pid, &wait_status, WNOHANG) == pid;
-        for (int i = 0; i < 2; ++i) {
-            if (pipes[i].fd >= 0 && !drain(pipes[i].fd, *captures[i])) {
-                pipes[i].fd = -1;  // end of file: poll no longer reports it
-            }
-        }
-        if (exited) {
-            break;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(-pid, SIGKILL);
-            waitpid(pid, &wait_status, 0);
-            run.timed_out = true;
-            break;
-        }
-        poll(pipes, 2, 5);
-    }
-    run.exit_code = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    read_to_end(pid, stdout_reader, stderr_reader, run);
+    end_and_reap(pid, run);
 
     if (stdout_file >= 0) {
         check(lseek(stdout_file, 0, SEEK_SET) == 0, "lseek");

@@ -10,10 +10,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 const char* const platform_newline = "\r\n";
@@ -40,8 +40,6 @@ const char* known_write_error(Stdout out)
 }
 
 namespace {
-
-constexpr auto child_time_limit = std::chrono::seconds(60);
 
 void check(bool ok, const std::string& what)
 {
@@ -190,14 +188,26 @@ HANDLE open_file(const std::wstring& path, DWORD access, DWORD disposition, DWOR
     return file;
 }
 
-// Reads a pipe until every writer has closed it.
-void read_all(HANDLE pipe, std::string* into)
+// Reads a pipe or file until every writer has closed it, or its end.
+std::string read_all(HANDLE source)
 {
-    char buffer[4096];
-    DWORD n = 0;
-    while (ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) != 0 && n > 0) {
-        into->append(buffer, n);
+    std::string text;
+    std::vector<char> buffer(4096);
+    DWORD count = 0;
+    while (ReadFile(source, buffer.data(), static_cast<DWORD>(buffer.size()), &count, nullptr) !=
+               0 &&
+           count > 0) {
+        text.append(buffer.data(), count);
     }
+    return text;
+}
+
+// Milliseconds from now to `deadline`, none if it has passed.
+DWORD milliseconds_until(std::chrono::steady_clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return static_cast<DWORD>(std::max<long long>(left.count(), 0));
 }
 
 }  // namespace
@@ -295,7 +305,7 @@ Outcome launch(const Target& target, const Launch& launch)
                                     nullptr) != 0,
           "UpdateProcThreadAttribute");
 
-    // Closing the job ends everything in it, the child and whatever it started.
+    // Ending the job ends everything in it, the child and whatever it started.
     Handle job(CreateJobObjectW(nullptr, nullptr));
     check(job.get() != nullptr, "CreateJobObjectW");
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
@@ -332,34 +342,41 @@ Outcome launch(const Target& target, const Launch& launch)
     stdout_child.reset();
     stderr_child.reset();
 
-    Outcome run;
-    std::thread stdout_reader;
+    // Read to the end, not only until the child exits: a child it left holding the output would
+    // keep a shell's $(...) waiting too.
+    std::future<std::string> stdout_text;
     if (launch.out == Stdout::Pipe) {
-        stdout_reader = std::thread(read_all, stdout_ours.get(), &run.out);
+        stdout_text = std::async(std::launch::async, read_all, stdout_ours.get());
     }
-    std::thread stderr_reader(read_all, stderr_ours.get(), &run.err);
+    std::future<std::string> stderr_text =
+        std::async(std::launch::async, read_all, stderr_ours.get());
 
-    const auto limit_ms = std::chrono::milliseconds(child_time_limit).count();
-    if (WaitForSingleObject(process.get(), static_cast<DWORD>(limit_ms)) != WAIT_OBJECT_0) {
-        run.timed_out = true;
-        TerminateJobObject(job.get(), 1);
-        WaitForSingleObject(process.get(), INFINITE);
+    const auto deadline = std::chrono::steady_clock::now() + child_time_limit;
+    bool ended = WaitForSingleObject(process.get(), milliseconds_until(deadline)) == WAIT_OBJECT_0;
+    for (const std::future<std::string>* text : {&stdout_text, &stderr_text}) {
+        ended =
+            ended && (!text->valid() || text->wait_until(deadline) == std::future_status::ready);
     }
-    job.reset();  // ends anything the child left running, so the pipes reach their end
+    Outcome run;
+    run.timed_out = !ended;
+    // Only now, with the time limit checked: ending the job ends whatever still holds the
+    // pipes, so that the readers finish. Nothing here may throw before they have: their futures
+    // would wait for them forever.
+    TerminateJobObject(job.get(), 1);
+    WaitForSingleObject(process.get(), INFINITE);
+    if (stdout_text.valid()) {
+        run.out = stdout_text.get();
+    }
+    run.err = stderr_text.get();
 
-    if (stdout_reader.joinable()) {
-        stdout_reader.join();
-    }
-    stderr_reader.join();
     DWORD exit_code = 0;
     check(GetExitCodeProcess(process.get(), &exit_code) != 0, "GetExitCodeProcess");
     run.exit_code = exit_code;
-
     if (launch.out == Stdout::File) {
         LARGE_INTEGER start = {};
         check(SetFilePointerEx(stdout_ours.get(), start, nullptr, FILE_BEGIN) != 0,
               "SetFilePointerEx");
-        read_all(stdout_ours.get(), &run.out);
+        run.out = read_all(stdout_ours.get());
     }
     return run;
 }
