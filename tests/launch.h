@@ -38,7 +38,7 @@ struct Launch {
     std::vector<std::string> args;
     Stdin in = Stdin::Empty;
     Stdout out = Stdout::Pipe;
-    std::vector<std::string> environment;  // NAME=VALUE, on top of this process's own
+    std::vector<std::string> environment = {};  // NAME=VALUE, on top of this process's own
 };
 
 struct Outcome {
@@ -53,16 +53,6 @@ struct Outcome {
 // Runs the program once and reads its output to the end, within child_time_limit; then ends it
 // and anything it started, if they are still running.
 Outcome launch(const Target& target, const Launch& launch);
-
-// What this platform's C runtime writes to a text stream for "\n".
-extern const char* const platform_newline;
-
-// The device that fails every write, where the system has one; empty otherwise.
-extern const char* const platform_disk_full_device;
-
-// The reason this platform's C runtime gives when a write to `out` fails, where it is known for
-// certain; null where the runtime words it in its own way.
-const char* known_write_error(Stdout out);
 
 // This process's arguments after its name, in UTF-8: on Windows `argv` is in the ANSI code page,
 // which cannot spell every path, so they are read again from the UTF-16 command line.

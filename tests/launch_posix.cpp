@@ -23,26 +23,6 @@
 
 extern char** environ;
 
-const char* const platform_newline = "\n";
-const char* const platform_disk_full_device = "/dev/full";
-
-const char* known_write_error(Stdout out)
-{
-    switch (out) {
-    case Stdout::DiskFull:
-        return "No space left on device";
-    case Stdout::ReaderGone:
-        return "Broken pipe";
-    case Stdout::ReadOnly:
-    case Stdout::None:
-        return "Bad file descriptor";
-    case Stdout::Pipe:
-    case Stdout::File:
-        break;
-    }
-    return nullptr;
-}
-
 std::vector<std::string> arguments_in_utf8(int argc, char** argv)
 {
     // The bytes as given: the paths the suite is handed are UTF-8 already.

@@ -16,29 +16,6 @@
 #include <string>
 #include <vector>
 
-const char* const platform_newline = "\r\n";
-// Windows has no device whose every write fails; the suite takes one with --disk-full=PATH.
-const char* const platform_disk_full_device = "";
-
-const char* known_write_error(Stdout out)
-{
-    // The C runtime maps ERROR_DISK_FULL to ENOSPC, and a standard handle that is not there to
-    // EBADF. Other failures it words in its own way: under Wine a pipe with no reader gives
-    // "Invalid argument".
-    switch (out) {
-    case Stdout::DiskFull:
-        return "No space left on device";
-    case Stdout::None:
-        return "Bad file descriptor";
-    case Stdout::Pipe:
-    case Stdout::File:
-    case Stdout::ReadOnly:
-    case Stdout::ReaderGone:
-        break;
-    }
-    return nullptr;
-}
-
 namespace {
 
 void check(bool ok, const std::string& what)
