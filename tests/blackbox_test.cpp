@@ -11,23 +11,32 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <ostream>
+#include <random>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "launch.h"
 
 namespace {
 
+namespace fs = std::filesystem;
+
 // What a run should give, on one platform.
 struct Expected {
     enum class Ends {
-        WithTheMatrix,   // the matrix on stdout, nothing on stderr, status 0
-        WithWriteError,  // one line on stderr with the system's reason, status 1
+        WithTheMatrix,    // the matrix on stdout, nothing on stderr, status 0
+        WithWriteError,   // one line on stderr with the system's reason, status 1
+        BySignal,         // ended by `detail`, nothing on stderr
+        CannotBeChecked,  // skipped, for the reason in `detail`
     };
     Ends ends;
     // WithWriteError: the reason, where this platform's C runtime words it for certain (null: any
-    // reason).
+    // reason); BySignal: the signal; CannotBeChecked: why.
     const char* detail = nullptr;
 };
 
@@ -39,17 +48,30 @@ constexpr Expected write_error(const char* reason)
 // Any reason: the C runtime words some failures its own way (under Wine a pipe with no reader
 // gives "Invalid argument").
 constexpr Expected any_write_error = write_error(nullptr);
+constexpr Expected ended_by(const char* signal) { return {Expected::Ends::BySignal, signal}; }
+constexpr Expected cannot_be_checked(const char* reason)
+{
+    return {Expected::Ends::CannotBeChecked, reason};
+}
 
 // The C runtimes map a full disk (ERROR_DISK_FULL on Windows) to ENOSPC, and a standard handle
 // that is not there to EBADF.
 constexpr Expected disk_full = write_error("No space left on device");
 constexpr Expected bad_descriptor = write_error("Bad file descriptor");
 
+enum class Folder {
+    AsBuilt,
+    // A copy of the program in a folder named with spaces and characters outside ASCII: every
+    // path on the way to the system has to keep them.
+    NonAscii,
+};
+
 struct Case {
     const char* name;
     Launch launch;
     Expected on_posix;
     Expected on_windows;
+    Folder folder = Folder::AsBuilt;
 };
 
 // The one place the platform shows: its line end, its device that fails every write, and which of
@@ -65,10 +87,17 @@ constexpr const char* platform_disk_full_device = "/dev/full";
 constexpr Expected Case::*on_this_platform = &Case::on_posix;
 #endif
 
+// Windows can give the program a console (a pseudo console), but a console keeps characters in
+// the cells of a screen: what a pseudo console hands back is its own rendering of that screen in
+// escape sequences, not the program's bytes (and Wine 8's hands back none of them).
+constexpr const char* console_is_a_screen =
+    "a Windows console keeps characters on a screen, not a byte stream: the program's bytes "
+    "cannot be read back from one";
+
 const std::vector<std::string> many_arguments = {
     "-v", "--version", "/?", "-", "--", "a b", "*", "$HOME", "%PATH%", "\"quoted\"", "back\\"};
 
-// {name, {arguments, stdin, stdout, environment}, on POSIX, on Windows}
+// {name, {arguments, stdin, stdout, environment, settings, SIGPIPE}, on POSIX, on Windows, folder}
 const Case cases[] = {
     {"NoArguments", {}, the_matrix, the_matrix},
     {"EmptyArgument", {{""}}, the_matrix, the_matrix},
@@ -79,25 +108,44 @@ const Case cases[] = {
     {"DashAlone", {{"-"}}, the_matrix, the_matrix},
     {"ManyArguments", {many_arguments}, the_matrix, the_matrix},
     {"LongArgument", {{std::string(4000, 'x')}}, the_matrix, the_matrix},
+    {"FromNonAsciiFolder", {}, the_matrix, the_matrix, Folder::NonAscii},
+    {"EmptyEnvironment",
+     {{}, Stdin::Empty, Stdout::Pipe, Environment::Empty},
+     the_matrix,
+     the_matrix},
     {"GermanLocaleIndianTime",
      {{},
       Stdin::Empty,
       Stdout::Pipe,
+      Environment::Inherited,
       {"LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8", "TZ=Asia/Kolkata"}},
      the_matrix,
      the_matrix},
     {"PosixlyCorrectNarrowDumbTerminal",
-     {{}, Stdin::Empty, Stdout::Pipe, {"POSIXLY_CORRECT=1", "COLUMNS=2", "TERM=dumb"}},
+     {{},
+      Stdin::Empty,
+      Stdout::Pipe,
+      Environment::Inherited,
+      {"POSIXLY_CORRECT=1", "COLUMNS=2", "TERM=dumb"}},
      the_matrix,
      the_matrix},
     {"NoStdin", {{}, Stdin::None}, the_matrix, the_matrix},
     {"StdinNeverEnds", {{}, Stdin::NeverEnds}, the_matrix, the_matrix},
     {"StdoutToRegularFile", {{}, Stdin::Empty, Stdout::File}, the_matrix, the_matrix},
+    {"StdoutToTerminal",
+     {{}, Stdin::Empty, Stdout::Terminal},
+     the_matrix,
+     cannot_be_checked(console_is_a_screen)},
     {"DiskFull", {{}, Stdin::Empty, Stdout::DiskFull}, disk_full, disk_full},
     {"DiskFullWithArguments", {{"--help"}, Stdin::Empty, Stdout::DiskFull}, disk_full, disk_full},
     {"StdoutReadOnly", {{}, Stdin::Empty, Stdout::ReadOnly}, bad_descriptor, any_write_error},
+    // As a shell leaves SIGPIPE, the write never returns: the signal ends the program first.
     {"StdoutReaderGone",
      {{}, Stdin::Empty, Stdout::ReaderGone},
+     ended_by("SIGPIPE"),
+     any_write_error},
+    {"StdoutReaderGoneSigpipeIgnored",
+     {{}, Stdin::Empty, Stdout::ReaderGone, Environment::Inherited, {}, Sigpipe::Ignored},
      write_error("Broken pipe"),
      any_write_error},
     {"NoStdout", {{}, Stdin::Empty, Stdout::None}, bad_descriptor, bad_descriptor},
@@ -121,6 +169,7 @@ void expect(const Expected& expected, const Outcome& run)
     switch (expected.ends) {
     case Expected::Ends::WithTheMatrix:
         EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.signal, "");
         EXPECT_EQ(run.out, expected_matrix());
         EXPECT_EQ(run.err, "");
         break;
@@ -128,6 +177,7 @@ void expect(const Expected& expected, const Outcome& run)
         // Status 1, exactly: never 0, and never a wider code that a parent reading only the low
         // bits would take for 1.
         EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.signal, "");
         const std::string prefix = "matrix-printer: write error: ";
         const std::string line_end = newline;
         if (expected.detail != nullptr) {
@@ -141,8 +191,41 @@ void expect(const Expected& expected, const Outcome& run)
         }
         break;
     }
+    case Expected::Ends::BySignal:
+        EXPECT_EQ(run.signal, expected.detail);
+        EXPECT_EQ(run.err, "");
+        break;
+    case Expected::Ends::CannotBeChecked:
+        break;
     }
 }
+
+// A folder of the case's own, removed with all it holds when the case is done.
+class ScratchFolder {
+public:
+    explicit ScratchFolder(const std::string& name_in_utf8)
+        : path_(fs::temp_directory_path() /
+                fs::u8path(name_in_utf8 + " " + std::to_string(std::random_device{}())))
+    {
+        if (!fs::create_directory(path_)) {
+            throw std::runtime_error("already there: " + path_.u8string());
+        }
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder(ScratchFolder&&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(ScratchFolder&&) = delete;
+    ~ScratchFolder()
+    {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+
+    [[nodiscard]] const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
 
 class ProgramRun : public testing::TestWithParam<Case> {};
 
@@ -150,11 +233,25 @@ TEST_P(ProgramRun, EndsAsExpected)
 {
     const Case& tested = GetParam();
     const Expected& expected = tested.*on_this_platform;
+    if (expected.ends == Expected::Ends::CannotBeChecked) {
+        GTEST_SKIP() << expected.detail;
+    }
     if (tested.launch.out == Stdout::DiskFull && target.disk_full_device.empty()) {
         GTEST_SKIP() << "no device that fails every write here: give one with --disk-full=PATH";
     }
 
-    const Outcome run = launch(target, tested.launch);
+    Target where = target;
+    std::optional<ScratchFolder> folder;
+    if (tested.folder == Folder::NonAscii) {
+        // Escaped, and u8: UTF-8 whatever character set the compiler reads this file in.
+        folder.emplace(u8"matrix printer J\u00fcrgen \u03a9");
+        const fs::path program = fs::u8path(target.program);
+        const fs::path copy = folder->path() / program.filename();
+        fs::copy_file(program, copy);
+        where.program = copy.u8string();
+    }
+
+    const Outcome run = launch(where, tested.launch);
     ASSERT_FALSE(run.timed_out) << "the program, or something holding its output open, was still "
                                    "there after "
                                 << child_time_limit.count() << " s";

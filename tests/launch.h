@@ -28,24 +28,39 @@ enum class Stdin {
 enum class Stdout {
     Pipe,
     File,        // a regular file, read back afterwards
+    Terminal,    // a pseudo-terminal that passes bytes through unchanged (POSIX only)
     ReadOnly,    // a handle opened for reading only
     ReaderGone,  // a pipe whose read end is already closed
     DiskFull,    // the target's disk_full_device
     None,        // no standard output at all
 };
 
+enum class Environment {
+    Inherited,  // this process's own
+    Empty,
+};
+
+// How the child starts with SIGPIPE, on POSIX; Windows has no signals.
+enum class Sigpipe {
+    Default,  // as a shell leaves it: a write to a pipe with no reader ends the process
+    Ignored,  // the write fails with EPIPE instead
+};
+
 struct Launch {
     std::vector<std::string> args;
     Stdin in = Stdin::Empty;
     Stdout out = Stdout::Pipe;
-    std::vector<std::string> environment = {};  // NAME=VALUE, on top of this process's own
+    Environment environment = Environment::Inherited;
+    std::vector<std::string> settings = {};  // NAME=VALUE, on top of `environment`
+    Sigpipe sigpipe = Sigpipe::Default;
 };
 
 struct Outcome {
-    std::string out;  // what reached stdout, where it is captured (a pipe or a file)
+    std::string out;  // what reached stdout, where it is captured (a pipe, a file or a terminal)
     std::string err;
-    long long exit_code =
-        -1;  // in full: on Windows all 32 bits; on POSIX 128 + the signal that ended it
+    // In full: on Windows all 32 bits; on POSIX 128 + the signal, if one ended it.
+    long long exit_code = -1;
+    std::string signal;  // the signal that ended it ("SIGPIPE"), if one did
     // Still running, or its output still held open (by something it started), at the time limit.
     bool timed_out = false;
 };
