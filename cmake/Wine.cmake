@@ -4,8 +4,10 @@
 find_program(WINE wine)
 find_program(WINESERVER wineserver)
 if(WINE AND WINESERVER)
+  # A UTF-8 locale, whatever the caller's: Wine decodes the paths it is given in the locale's
+  # character set, and under plain C it cannot open a program in a folder named in UTF-8.
   set(wine_environment WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEDEBUG=-all
-    WINEDLLOVERRIDES=mscoree,mshtml=)
+    WINEDLLOVERRIDES=mscoree,mshtml= LC_ALL=C.UTF-8)
   set(WINE_EMULATOR ${CMAKE_COMMAND} -E env ${wine_environment} ${WINE})
   set(WINESERVER_COMMAND ${CMAKE_COMMAND} -E env ${wine_environment} ${WINESERVER})
 endif()

@@ -1,5 +1,6 @@
 // Runs the built program as a real child process and checks its bytes, streams and exit status.
-// The cases are the same on every platform; launch.h says how a platform starts the program.
+// The cases are the same on every platform, each with what it should give on POSIX and on
+// Windows; launch.h says how a platform starts the program.
 //
 // Options after GoogleTest's own:
 //   --program=PATH     the program under test
@@ -10,101 +11,254 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <ostream>
+#include <random>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "launch.h"
 
 namespace {
 
+namespace fs = std::filesystem;
+
+// What a run should give, on one platform.
+struct Expected {
+    enum class Ends {
+        WithTheMatrix,    // the matrix on stdout, nothing on stderr, status 0
+        WithWriteError,   // one line on stderr with the system's reason, status 1
+        BySignal,         // ended by `detail`, nothing on stderr
+        CannotBeChecked,  // skipped, for the reason in `detail`
+    };
+    Ends ends;
+    // WithWriteError: the reason, where this platform's C runtime words it for certain (null: any
+    // reason); BySignal: the signal; CannotBeChecked: why.
+    const char* detail = nullptr;
+};
+
+constexpr Expected the_matrix{Expected::Ends::WithTheMatrix};
+constexpr Expected write_error(const char* reason)
+{
+    return {Expected::Ends::WithWriteError, reason};
+}
+// Any reason: the C runtime words some failures its own way (under Wine a pipe with no reader
+// gives "Invalid argument").
+constexpr Expected any_write_error = write_error(nullptr);
+constexpr Expected ended_by(const char* signal) { return {Expected::Ends::BySignal, signal}; }
+constexpr Expected cannot_be_checked(const char* reason)
+{
+    return {Expected::Ends::CannotBeChecked, reason};
+}
+
+// The C runtimes map a full disk (ERROR_DISK_FULL on Windows) to ENOSPC, and a standard handle
+// that is not there to EBADF.
+constexpr Expected disk_full = write_error("No space left on device");
+constexpr Expected bad_descriptor = write_error("Bad file descriptor");
+
+enum class Folder {
+    AsBuilt,
+    // A copy of the program in a folder named with spaces and characters outside ASCII: every
+    // path on the way to the system has to keep them.
+    NonAscii,
+};
+
+struct Case {
+    const char* name;
+    Launch launch;
+    Expected on_posix;
+    Expected on_windows;
+    Folder folder = Folder::AsBuilt;
+};
+
+// The one place the platform shows: its line end, its device that fails every write, and which of
+// each case's expectations applies.
+#ifdef _WIN32
+constexpr const char* newline = "\r\n";
+// Windows has no device whose every write fails; the suite takes one with --disk-full=PATH.
+constexpr const char* platform_disk_full_device = "";
+constexpr Expected Case::*on_this_platform = &Case::on_windows;
+#else
+constexpr const char* newline = "\n";
+constexpr const char* platform_disk_full_device = "/dev/full";
+constexpr Expected Case::*on_this_platform = &Case::on_posix;
+#endif
+
+// Windows can give the program a console (a pseudo console), but a console keeps characters in
+// the cells of a screen: what a pseudo console hands back is its own rendering of that screen in
+// escape sequences, not the program's bytes (and Wine 8's hands back none of them).
+constexpr const char* console_is_a_screen =
+    "a Windows console keeps characters on a screen, not a byte stream: the program's bytes "
+    "cannot be read back from one";
+
+const std::vector<std::string> many_arguments = {
+    "-v", "--version", "/?", "-", "--", "a b", "*", "$HOME", "%PATH%", "\"quoted\"", "back\\"};
+
+// {name, {arguments, stdin, stdout, environment, settings, SIGPIPE}, on POSIX, on Windows, folder}
+const Case cases[] = {
+    {"NoArguments", {}, the_matrix, the_matrix},
+    {"EmptyArgument", {{""}}, the_matrix, the_matrix},
+    {"VersionAlone", {{"--version"}}, the_matrix, the_matrix},
+    {"ShortHelpAlone", {{"-h"}}, the_matrix, the_matrix},
+    {"HelpAlone", {{"--help"}}, the_matrix, the_matrix},
+    {"SlashQuestionMarkAlone", {{"/?"}}, the_matrix, the_matrix},
+    {"DashAlone", {{"-"}}, the_matrix, the_matrix},
+    {"ManyArguments", {many_arguments}, the_matrix, the_matrix},
+    {"LongArgument", {{std::string(4000, 'x')}}, the_matrix, the_matrix},
+    {"FromNonAsciiFolder", {}, the_matrix, the_matrix, Folder::NonAscii},
+    {"EmptyEnvironment",
+     {{}, Stdin::Empty, Stdout::Pipe, Environment::Empty},
+     the_matrix,
+     the_matrix},
+    {"GermanLocaleIndianTime",
+     {{},
+      Stdin::Empty,
+      Stdout::Pipe,
+      Environment::Inherited,
+      {"LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8", "TZ=Asia/Kolkata"}},
+     the_matrix,
+     the_matrix},
+    {"PosixlyCorrectNarrowDumbTerminal",
+     {{},
+      Stdin::Empty,
+      Stdout::Pipe,
+      Environment::Inherited,
+      {"POSIXLY_CORRECT=1", "COLUMNS=2", "TERM=dumb"}},
+     the_matrix,
+     the_matrix},
+    {"NoStdin", {{}, Stdin::None}, the_matrix, the_matrix},
+    {"StdinNeverEnds", {{}, Stdin::NeverEnds}, the_matrix, the_matrix},
+    {"StdoutToRegularFile", {{}, Stdin::Empty, Stdout::File}, the_matrix, the_matrix},
+    {"StdoutToTerminal",
+     {{}, Stdin::Empty, Stdout::Terminal},
+     the_matrix,
+     cannot_be_checked(console_is_a_screen)},
+    {"DiskFull", {{}, Stdin::Empty, Stdout::DiskFull}, disk_full, disk_full},
+    {"DiskFullWithArguments", {{"--help"}, Stdin::Empty, Stdout::DiskFull}, disk_full, disk_full},
+    {"StdoutReadOnly", {{}, Stdin::Empty, Stdout::ReadOnly}, bad_descriptor, any_write_error},
+    // As a shell leaves SIGPIPE, the write never returns: the signal ends the program first.
+    {"StdoutReaderGone",
+     {{}, Stdin::Empty, Stdout::ReaderGone},
+     ended_by("SIGPIPE"),
+     any_write_error},
+    {"StdoutReaderGoneSigpipeIgnored",
+     {{}, Stdin::Empty, Stdout::ReaderGone, Environment::Inherited, {}, Sigpipe::Ignored},
+     write_error("Broken pipe"),
+     any_write_error},
+    {"NoStdout", {{}, Stdin::Empty, Stdout::None}, bad_descriptor, bad_descriptor},
+};
+
+// Names the case in test listings, instead of dumping its bytes.
+void PrintTo(const Case& tested, std::ostream* out) { *out << tested.name; }
+
+std::string case_name(const testing::TestParamInfo<Case>& tested) { return tested.param.name; }
+
 Target target;
 
 std::string expected_matrix()
 {
-    const std::string newline = platform_newline;
-    return "1 2 3 " + newline + "2 3 4 " + newline + "7 8 9 " + newline;
+    const std::string line_end = newline;
+    return "1 2 3 " + line_end + "2 3 4 " + line_end + "7 8 9 " + line_end;
 }
 
-bool output_can_be_written(Stdout out) { return out == Stdout::Pipe || out == Stdout::File; }
+void expect(const Expected& expected, const Outcome& run)
+{
+    switch (expected.ends) {
+    case Expected::Ends::WithTheMatrix:
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.signal, "");
+        EXPECT_EQ(run.out, expected_matrix());
+        EXPECT_EQ(run.err, "");
+        break;
+    case Expected::Ends::WithWriteError: {
+        // Status 1, exactly: never 0, and never a wider code that a parent reading only the low
+        // bits would take for 1.
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.signal, "");
+        const std::string prefix = "matrix-printer: write error: ";
+        const std::string line_end = newline;
+        if (expected.detail != nullptr) {
+            EXPECT_EQ(run.err, prefix + expected.detail + line_end);
+        } else {
+            const bool one_line = run.err.size() > prefix.size() + line_end.size() &&
+                                  run.err.compare(0, prefix.size(), prefix) == 0 &&
+                                  run.err.find(line_end) == run.err.size() - line_end.size();
+            EXPECT_TRUE(one_line) << "not one line that names a reason: "
+                                  << testing::PrintToString(run.err);
+        }
+        break;
+    }
+    case Expected::Ends::BySignal:
+        EXPECT_EQ(run.signal, expected.detail);
+        EXPECT_EQ(run.err, "");
+        break;
+    case Expected::Ends::CannotBeChecked:
+        break;
+    }
+}
 
-struct Case {
-    const char* name;
-    std::vector<std::string> args;
-    Stdin in;
-    Stdout out;
+// A folder of the case's own, removed with all it holds when the case is done.
+class ScratchFolder {
+public:
+    explicit ScratchFolder(const std::string& name_in_utf8)
+        : path_(fs::temp_directory_path() /
+                fs::u8path(name_in_utf8 + " " + std::to_string(std::random_device{}())))
+    {
+        if (!fs::create_directory(path_)) {
+            throw std::runtime_error("already there: " + path_.u8string());
+        }
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder(ScratchFolder&&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(ScratchFolder&&) = delete;
+    ~ScratchFolder()
+    {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+
+    [[nodiscard]] const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
 };
-
-// Names the case in test listings, instead of dumping its bytes.
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class ProgramRun : public testing::TestWithParam<Case> {};
 
-TEST_P(ProgramRun, WritesTheMatrixOrReportsTheWriteError)
+TEST_P(ProgramRun, EndsAsExpected)
 {
-    const Case& c = GetParam();
-    if (c.out == Stdout::DiskFull && target.disk_full_device.empty()) {
+    const Case& tested = GetParam();
+    const Expected& expected = tested.*on_this_platform;
+    if (expected.ends == Expected::Ends::CannotBeChecked) {
+        GTEST_SKIP() << expected.detail;
+    }
+    if (tested.launch.out == Stdout::DiskFull && target.disk_full_device.empty()) {
         GTEST_SKIP() << "no device that fails every write here: give one with --disk-full=PATH";
     }
-    const Outcome run = launch(target, {c.args, c.in, c.out, {}});
 
-    ASSERT_FALSE(run.timed_out) << "the program did not end";
-    if (output_can_be_written(c.out)) {
-        EXPECT_EQ(run.exit_code, 0);
-        EXPECT_EQ(run.out, expected_matrix());
-        EXPECT_EQ(run.err, "");
-        return;
+    Target where = target;
+    std::optional<ScratchFolder> folder;
+    if (tested.folder == Folder::NonAscii) {
+        // Escaped, and u8: UTF-8 whatever character set the compiler reads this file in.
+        folder.emplace(u8"matrix printer J\u00fcrgen \u03a9");
+        const fs::path program = fs::u8path(target.program);
+        const fs::path copy = folder->path() / program.filename();
+        fs::copy_file(program, copy);
+        where.program = copy.u8string();
     }
 
-    // One line on stderr, with the system's reason; status 1, exactly, never 0 and never a
-    // wider code that a parent reading only the low bits would take for 1.
-    EXPECT_EQ(run.exit_code, 1);
-    const std::string prefix = "matrix-printer: write error: ";
-    const std::string newline = platform_newline;
-    if (const char* reason = known_write_error(c.out)) {
-        EXPECT_EQ(run.err, prefix + reason + newline);
-    } else {
-        const bool one_line = run.err.size() > prefix.size() + newline.size() &&
-                              run.err.compare(0, prefix.size(), prefix) == 0 &&
-                              run.err.find(newline) == run.err.size() - newline.size();
-        EXPECT_TRUE(one_line) << "not one line that names a reason: "
-                              << testing::PrintToString(run.err);
-    }
+    const Outcome run = launch(where, tested.launch);
+    ASSERT_FALSE(run.timed_out) << "the program, or something holding its output open, was still "
+                                   "there after "
+                                << child_time_limit.count() << " s";
+    expect(expected, run);
 }
 
-const std::vector<std::string> many_arguments = {
-    "-v", "--version", "/?", "-", "--", "a b", "*", "$HOME", "%PATH%", "\"quoted\"", "back\\"};
-const Case cases[] = {
-    {"NoArguments", {}, Stdin::Empty, Stdout::Pipe},
-    {"EmptyArgument", {""}, Stdin::Empty, Stdout::Pipe},
-    {"HelpRequest", {"--help"}, Stdin::Empty, Stdout::Pipe},
-    {"ManyArguments", many_arguments, Stdin::Empty, Stdout::Pipe},
-    {"LongArgument", {std::string(4000, 'x')}, Stdin::Empty, Stdout::Pipe},
-    {"NoStdin", {}, Stdin::None, Stdout::Pipe},
-    {"StdinNeverEnds", {}, Stdin::NeverEnds, Stdout::Pipe},
-    {"StdoutToRegularFile", {}, Stdin::Empty, Stdout::File},
-    {"DiskFull", {}, Stdin::Empty, Stdout::DiskFull},
-    {"DiskFullWithArguments", {"--help"}, Stdin::Empty, Stdout::DiskFull},
-    {"StdoutReadOnly", {}, Stdin::Empty, Stdout::ReadOnly},
-    {"StdoutReaderGone", {}, Stdin::Empty, Stdout::ReaderGone},
-    {"NoStdout", {}, Stdin::Empty, Stdout::None},
-};
-INSTANTIATE_TEST_SUITE_P(Cases, ProgramRun, testing::ValuesIn(cases),
-                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
-
-TEST(ProgramRuns, AreIdenticalWhateverTheEnvironment)
-{
-    const std::vector<std::vector<std::string>> environments = {
-        {},
-        {"LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8", "TZ=Asia/Kolkata"},
-        {"POSIXLY_CORRECT=1", "COLUMNS=2", "TERM=dumb"},
-    };
-    for (const auto& environment : environments) {
-        const Outcome run = launch(target, {{}, Stdin::Empty, Stdout::Pipe, environment});
-        EXPECT_EQ(run.exit_code, 0);
-        EXPECT_EQ(run.out, expected_matrix());
-    }
-}
+INSTANTIATE_TEST_SUITE_P(Cases, ProgramRun, testing::ValuesIn(cases), case_name);
 
 }  // namespace
 
@@ -113,24 +267,27 @@ int main(int argc, char** argv)
     testing::InitGoogleTest(&argc, argv);
 
     target.disk_full_device = platform_disk_full_device;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const auto value = arg.substr(arg.find('=') + 1);
-        if (arg.rfind("--program=", 0) == 0) {
+    for (const std::string& argument : arguments_in_utf8(argc, argv)) {
+        const std::string value = argument.substr(argument.find('=') + 1);
+        if (argument.rfind("--gtest_", 0) == 0) {
+            continue;  // GoogleTest's own, already taken (Windows reads them again)
+        }
+        if (argument.rfind("--program=", 0) == 0) {
             target.program = value;
-        } else if (arg.rfind("--emulator=", 0) == 0) {
+        } else if (argument.rfind("--emulator=", 0) == 0) {
             target.emulator.push_back(value);
-        } else if (arg.rfind("--disk-full=", 0) == 0) {
+        } else if (argument.rfind("--disk-full=", 0) == 0) {
             target.disk_full_device = value;
         } else {
-            std::fprintf(stderr, "unknown option: %s\n", argv[i]);
+            std::fprintf(stderr, "unknown option: %s\n", argument.c_str());
             return 2;
         }
     }
     // Test discovery lists the tests without saying which program they are for.
     if (target.program.empty() && !GTEST_FLAG_GET(list_tests)) {
-        std::fprintf(stderr, "usage: %s --program=PATH [--emulator=WORD]... [--disk-full=PATH]\n",
-                     argv[0]);
+        std::fprintf(stderr,
+                     "usage: matrix-printer-tests --program=PATH [--emulator=WORD]... "
+                     "[--disk-full=PATH]\n");
         return 2;
     }
     return RUN_ALL_TESTS();

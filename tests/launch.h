@@ -2,8 +2,13 @@
 // the same on every platform; launch_posix.cpp and launch_windows.cpp each implement this for one.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
+
+// Generous enough for an emulator's start-up on a loaded machine; a hung program, or one that
+// leaves its output held open, fails the case instead of hanging the suite.
+constexpr std::chrono::seconds child_time_limit{60};
 
 // The program under test and how this platform reaches it.
 struct Target {
@@ -23,36 +28,47 @@ enum class Stdin {
 enum class Stdout {
     Pipe,
     File,        // a regular file, read back afterwards
+    Terminal,    // a pseudo-terminal that passes bytes through unchanged (POSIX only)
     ReadOnly,    // a handle opened for reading only
     ReaderGone,  // a pipe whose read end is already closed
     DiskFull,    // the target's disk_full_device
     None,        // no standard output at all
 };
 
+enum class Environment {
+    Inherited,  // this process's own
+    Empty,
+};
+
+// How the child starts with SIGPIPE, on POSIX; Windows has no signals.
+enum class Sigpipe {
+    Default,  // as a shell leaves it: a write to a pipe with no reader ends the process
+    Ignored,  // the write fails with EPIPE instead
+};
+
 struct Launch {
     std::vector<std::string> args;
     Stdin in = Stdin::Empty;
     Stdout out = Stdout::Pipe;
-    std::vector<std::string> environment;  // NAME=VALUE, on top of this process's own
+    Environment environment = Environment::Inherited;
+    std::vector<std::string> settings = {};  // NAME=VALUE, on top of `environment`
+    Sigpipe sigpipe = Sigpipe::Default;
 };
 
 struct Outcome {
-    std::string out;  // what reached stdout, where it is captured (a pipe or a file)
+    std::string out;  // what reached stdout, where it is captured (a pipe, a file or a terminal)
     std::string err;
-    long long exit_code =
-        -1;  // in full: on Windows all 32 bits; on POSIX 128 + the signal that ended it
+    // In full: on Windows all 32 bits; on POSIX 128 + the signal, if one ended it.
+    long long exit_code = -1;
+    std::string signal;  // the signal that ended it ("SIGPIPE"), if one did
+    // Still running, or its output still held open (by something it started), at the time limit.
     bool timed_out = false;
 };
 
-// Runs the program once, ending it (and anything it started) if it outlives the time limit.
+// Runs the program once and reads its output to the end, within child_time_limit; then ends it
+// and anything it started, if they are still running.
 Outcome launch(const Target& target, const Launch& launch);
 
-// What this platform's C runtime writes to a text stream for "\n".
-extern const char* const platform_newline;
-
-// The device that fails every write, where the system has one; empty otherwise.
-extern const char* const platform_disk_full_device;
-
-// The reason this platform's C runtime gives when a write to `out` fails, where it is known for
-// certain; null where the runtime words it in its own way.
-const char* known_write_error(Stdout out);
+// This process's arguments after its name, in UTF-8: on Windows `argv` is in the ANSI code page,
+// which cannot spell every path, so they are read again from the UTF-16 command line.
+std::vector<std::string> arguments_in_utf8(int argc, char** argv);

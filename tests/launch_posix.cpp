@@ -1,17 +1,21 @@
-// Launches the program with posix_spawn.
+// Launches the program with posix_spawn, in a process group of its own so that ending the group
+// ends it and anything it started.
 
 #include "launch.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -19,240 +23,406 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
-const char* const platform_newline = "\n";
-const char* const platform_disk_full_device = "/dev/full";
-
-const char* known_write_error(Stdout out)
+std::vector<std::string> arguments_in_utf8(int argc, char** argv)
 {
-    switch (out) {
-    case Stdout::DiskFull:
-        return "No space left on device";
-    case Stdout::ReaderGone:
-        return "Broken pipe";
-    case Stdout::ReadOnly:
-    case Stdout::None:
-        return "Bad file descriptor";
-    case Stdout::Pipe:
-    case Stdout::File:
-        break;
-    }
-    return nullptr;
+    // The bytes as given: the paths the suite is handed are UTF-8 already.
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): main's own argv
+    return {argv + 1, argv + argc};
 }
 
 namespace {
 
-// Generous enough for an emulator's start-up on a loaded machine; a hung program fails the case
-// instead of hanging the suite.
-constexpr auto child_time_limit = std::chrono::seconds(60);
+void fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
-void check(bool ok, const std::string& what)
+void check(bool succeeded, const std::string& what)
 {
-    if (!ok) {
-        throw std::runtime_error(what + ": " + std::strerror(errno));
+    if (!succeeded) {
+        fail(what);
     }
 }
 
-// Reads what is available; returns false at end of file.
-bool drain(int fd, std::string& into)
+// Descriptors closed together when they go out of scope, or earlier with close_all.
+class Descriptors {
+public:
+    Descriptors() = default;
+    Descriptors(const Descriptors&) = delete;
+    Descriptors(Descriptors&&) = delete;
+    Descriptors& operator=(const Descriptors&) = delete;
+    Descriptors& operator=(Descriptors&&) = delete;
+    ~Descriptors() { close_all(); }
+
+    int add(int descriptor)
+    {
+        descriptors_.push_back(descriptor);
+        return descriptor;
+    }
+    void close_all()
+    {
+        for (const int descriptor : descriptors_) {
+            if (descriptor >= 0) {
+                close(descriptor);
+            }
+        }
+        descriptors_.clear();
+    }
+
+private:
+    std::vector<int> descriptors_;
+};
+
+// This side's end of a pipe or terminal, read as the child writes; the child's end stays
+// blocking, as usual.
+int nonblocking(int descriptor)
 {
-    char buffer[4096];
+    check(fcntl(descriptor, F_SETFL, O_NONBLOCK) == 0, "fcntl");
+    return descriptor;
+}
+
+// Reads what is there; returns false once the stream has ended. A pseudo-terminal's master
+// reads EIO, not end of file, once the last descriptor of its slave side is closed.
+bool drain(int descriptor, std::string& into, bool eio_is_end)
+{
+    std::array<char, 4096> buffer{};
     for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            into.append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0) {
+        const ssize_t count = read(descriptor, buffer.data(), buffer.size());
+        if (count > 0) {
+            into.append(buffer.data(), static_cast<std::size_t>(count));
+        } else if (count == 0 || (errno == EIO && eio_is_end)) {
             return false;
         } else if (errno == EAGAIN) {
             return true;
         } else if (errno != EINTR) {
-            check(false, "read");
+            fail("read");
         }
     }
 }
 
-// This side's end of a pipe, read as the child writes; the child's end stays blocking, as usual.
-int nonblocking(int fd)
-{
-    check(fcntl(fd, F_SETFL, O_NONBLOCK) == 0, "fcntl");
-    return fd;
-}
-
-// Descriptors closed together when they go out of scope, or earlier with close_all.
-struct Descriptors {
-    std::vector<int> fds;
-    int add(int fd)
-    {
-        fds.push_back(fd);
-        return fd;
-    }
-    void close_all()
-    {
-        for (int fd : fds) {
-            if (fd >= 0) {
-                close(fd);
-            }
-        }
-        fds.clear();
-    }
-    Descriptors() = default;
-    Descriptors(const Descriptors&) = delete;
-    Descriptors& operator=(const Descriptors&) = delete;
-    ~Descriptors() { close_all(); }
+// A pseudo-terminal, its output processing off so that what the master reads is what the child
+// wrote ("\n" stays "\n").
+struct Terminal {
+    int master;  // this side's end
+    int slave;   // the child's
 };
 
-}  // namespace
-
-Outcome launch(const Target& target, const Launch& launch)
+Terminal open_terminal(Descriptors& ours, Descriptors& childs)
 {
-    // With a standard descriptor of ours closed, a pipe made for the child could take its number.
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) == -1) {
+    const int master = ours.add(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    check(master >= 0, "posix_openpt");
+    check(grantpt(master) == 0, "grantpt");
+    check(unlockpt(master) == 0, "unlockpt");
+    const char* const slave_name = ptsname(master);
+    check(slave_name != nullptr, "ptsname");
+    const int slave = childs.add(open(slave_name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    check(slave >= 0, "open the terminal");
+    termios settings{};
+    check(tcgetattr(slave, &settings) == 0, "tcgetattr");
+    settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    check(tcsetattr(slave, TCSANOW, &settings) == 0, "tcsetattr");
+    return {master, slave};
+}
+
+// The child's environment as NAME=VALUE strings: the case's settings, then, unless it starts
+// empty, this process's variables that the settings do not give.
+std::vector<std::string> environment_of(const Launch& launch)
+{
+    std::vector<std::string> entries = launch.settings;
+    if (launch.environment == Environment::Inherited) {
+        const auto overridden = [&](const std::string& entry) {
+            const std::string name = entry.substr(0, entry.find('=') + 1);
+            return std::any_of(
+                launch.settings.begin(), launch.settings.end(),
+                [&](const std::string& setting) { return setting.rfind(name, 0) == 0; });
+        };
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): a C array, null ended
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            if (!overridden(*entry)) {
+                entries.emplace_back(*entry);
+            }
+        }
+    }
+    return entries;
+}
+
+// Whether the child has exited, without reaping it: until it is reaped, its number stays its
+// process group's, which no other process can then take.
+bool has_exited(pid_t pid)
+{
+    siginfo_t info{};
+    const int waited = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    check(waited == 0 || errno == EINTR, "waitid");
+    return waited == 0 && info.si_pid == pid;
+}
+
+std::string signal_name(int number)
+{
+    switch (number) {
+    case SIGPIPE:
+        return "SIGPIPE";
+    case SIGSEGV:
+        return "SIGSEGV";
+    case SIGABRT:
+        return "SIGABRT";
+    case SIGBUS:
+        return "SIGBUS";
+    case SIGILL:
+        return "SIGILL";
+    case SIGFPE:
+        return "SIGFPE";
+    case SIGKILL:
+        return "SIGKILL";
+    case SIGTERM:
+        return "SIGTERM";
+    default:
+        return "signal " + std::to_string(number);
+    }
+}
+
+// posix_spawn's file actions, destroyed when done.
+class FileActions {
+public:
+    FileActions() { posix_spawn_file_actions_init(&actions_); }
+    FileActions(const FileActions&) = delete;
+    FileActions(FileActions&&) = delete;
+    FileActions& operator=(const FileActions&) = delete;
+    FileActions& operator=(FileActions&&) = delete;
+    ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
+
+    posix_spawn_file_actions_t* get() { return &actions_; }
+
+private:
+    posix_spawn_file_actions_t actions_{};
+};
+
+// posix_spawn's attributes, destroyed when done.
+class Attributes {
+public:
+    Attributes() { posix_spawnattr_init(&attributes_); }
+    Attributes(const Attributes&) = delete;
+    Attributes(Attributes&&) = delete;
+    Attributes& operator=(const Attributes&) = delete;
+    Attributes& operator=(Attributes&&) = delete;
+    ~Attributes() { posix_spawnattr_destroy(&attributes_); }
+
+    posix_spawnattr_t* get() { return &attributes_; }
+
+private:
+    posix_spawnattr_t attributes_{};
+};
+
+// With a standard descriptor of ours closed, a pipe made for the child could take its number.
+void fill_standard_descriptors()
+{
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+        if (fcntl(descriptor, F_GETFD) == -1) {
             open("/dev/null", O_RDWR);
         }
     }
-    // This process writes to no pipe of the child's, but an ignored SIGPIPE is what a child
-    // started for ReaderGone inherits (see below).
-    signal(SIGPIPE, SIG_IGN);
+}
 
-    Descriptors ours;    // this side's ends
-    Descriptors childs;  // the child's ends, closed here once it has its copies
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-
-    switch (launch.in) {
+void give_stdin(Stdin source, posix_spawn_file_actions_t* actions, Descriptors& ours,
+                Descriptors& childs)
+{
+    switch (source) {
     case Stdin::Empty:
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         break;
     case Stdin::NeverEnds: {
-        int ends[2];
-        check(pipe2(ends, O_CLOEXEC) == 0, "pipe2");
-        posix_spawn_file_actions_adddup2(&actions, childs.add(ends[0]), STDIN_FILENO);
+        std::array<int, 2> ends{};
+        check(pipe2(ends.data(), O_CLOEXEC) == 0, "pipe2");
+        posix_spawn_file_actions_adddup2(actions, childs.add(ends[0]), STDIN_FILENO);
         ours.add(ends[1]);
         break;
     }
     case Stdin::None:
-        posix_spawn_file_actions_addclose(&actions, STDIN_FILENO);
+        posix_spawn_file_actions_addclose(actions, STDIN_FILENO);
         break;
     }
+}
 
-    int stdout_reader = -1;
-    int stdout_file = -1;
-    switch (launch.out) {
+// Where this side finds what the child writes to stdout.
+struct CapturedStdout {
+    int reader = -1;  // a pipe or terminal, read as the child writes
+    bool reader_is_terminal = false;
+    int file = -1;  // a file, read back once the child is done
+};
+
+CapturedStdout give_stdout(const Target& target, Stdout out, posix_spawn_file_actions_t* actions,
+                           Descriptors& ours, Descriptors& childs)
+{
+    CapturedStdout captured;
+    switch (out) {
     case Stdout::Pipe:
     case Stdout::ReaderGone: {
-        int ends[2];
-        check(pipe2(ends, O_CLOEXEC) == 0, "pipe2");
-        posix_spawn_file_actions_adddup2(&actions, childs.add(ends[1]), STDOUT_FILENO);
-        if (launch.out == Stdout::ReaderGone) {
+        std::array<int, 2> ends{};
+        check(pipe2(ends.data(), O_CLOEXEC) == 0, "pipe2");
+        posix_spawn_file_actions_adddup2(actions, childs.add(ends[1]), STDOUT_FILENO);
+        if (out == Stdout::ReaderGone) {
             close(ends[0]);
         } else {
-            stdout_reader = ours.add(nonblocking(ends[0]));
+            captured.reader = ours.add(nonblocking(ends[0]));
         }
         break;
     }
     case Stdout::File: {
-        char path[] = "/tmp/matrix-printer-test-XXXXXX";
-        stdout_file = ours.add(mkostemp(path, O_CLOEXEC));
-        check(stdout_file >= 0, "mkostemp");
-        unlink(path);
-        posix_spawn_file_actions_adddup2(&actions, stdout_file, STDOUT_FILENO);
+        std::string path = "/tmp/matrix-printer-test-XXXXXX";
+        captured.file = ours.add(mkostemp(path.data(), O_CLOEXEC));
+        check(captured.file >= 0, "mkostemp");
+        unlink(path.c_str());
+        posix_spawn_file_actions_adddup2(actions, captured.file, STDOUT_FILENO);
+        break;
+    }
+    case Stdout::Terminal: {
+        const Terminal terminal = open_terminal(ours, childs);
+        posix_spawn_file_actions_adddup2(actions, terminal.slave, STDOUT_FILENO);
+        captured.reader = nonblocking(terminal.master);
+        captured.reader_is_terminal = true;
         break;
     }
     case Stdout::ReadOnly:
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(actions, STDOUT_FILENO, "/dev/null", O_RDONLY, 0);
         break;
     case Stdout::DiskFull:
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, target.disk_full_device.c_str(),
+        posix_spawn_file_actions_addopen(actions, STDOUT_FILENO, target.disk_full_device.c_str(),
                                          O_WRONLY, 0);
         break;
     case Stdout::None:
-        posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(actions, STDOUT_FILENO);
         break;
     }
+    return captured;
+}
 
-    int stderr_ends[2];
-    check(pipe2(stderr_ends, O_CLOEXEC) == 0, "pipe2");
-    const int stderr_reader = ours.add(nonblocking(stderr_ends[0]));
-    posix_spawn_file_actions_adddup2(&actions, childs.add(stderr_ends[1]), STDERR_FILENO);
+// Returns this side's end.
+int give_stderr(posix_spawn_file_actions_t* actions, Descriptors& ours, Descriptors& childs)
+{
+    std::array<int, 2> ends{};
+    check(pipe2(ends.data(), O_CLOEXEC) == 0, "pipe2");
+    posix_spawn_file_actions_adddup2(actions, childs.add(ends[1]), STDERR_FILENO);
+    return ours.add(nonblocking(ends[0]));
+}
 
-    // Own process group, so a timeout also ends whatever an emulator started. SIGPIPE at its
-    // default, as a shell leaves it, except with the reader gone: there the default would end the
-    // child inside the kernel before its write returned, and the case is about the failed write
-    // that a child started with SIGPIPE ignored sees.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
+pid_t spawn(const Target& target, const Launch& launch, const posix_spawn_file_actions_t* actions)
+{
+    // Its own process group, so that one kill ends it and whatever it started (an emulator's
+    // processes, or a child it left behind). No signal blocked, and SIGPIPE at its default unless
+    // the case wants it ignored: this process ignores it, and an ignored signal is inherited.
+    Attributes attributes;
+    sigset_t no_signals;
+    sigemptyset(&no_signals);
+    posix_spawnattr_setsigmask(attributes.get(), &no_signals);
     sigset_t default_signals;
     sigemptyset(&default_signals);
-    if (launch.out != Stdout::ReaderGone) {
+    if (launch.sigpipe == Sigpipe::Default) {
         sigaddset(&default_signals, SIGPIPE);
     }
-    posix_spawnattr_setsigdefault(&attributes, &default_signals);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    check(std::signal(SIGPIPE, SIG_IGN) != SIG_ERR, "signal");
+    posix_spawnattr_setsigdefault(attributes.get(), &default_signals);
+    posix_spawnattr_setpgroup(attributes.get(), 0);
+    posix_spawnattr_setflags(
+        attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     std::vector<std::string> words = target.emulator;
     words.push_back(target.program);
     words.insert(words.end(), launch.args.begin(), launch.args.end());
     std::vector<char*> argv;
-    for (auto& word : words) {
+    argv.reserve(words.size() + 1);
+    for (std::string& word : words) {
         argv.push_back(word.data());
     }
     argv.push_back(nullptr);
 
-    std::vector<std::string> env_strings = launch.environment;
+    std::vector<std::string> environment = environment_of(launch);
     std::vector<char*> envp;
-    for (auto& entry : env_strings) {
+    envp.reserve(environment.size() + 1);
+    for (std::string& entry : environment) {
         envp.push_back(entry.data());
-    }
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        envp.push_back(*entry);
     }
     envp.push_back(nullptr);
 
     pid_t pid = 0;
     const int spawn_error =
-        posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+        posix_spawnp(&pid, argv[0], actions, attributes.get(), argv.data(), envp.data());
     if (spawn_error != 0) {
         errno = spawn_error;
-        check(false, "cannot start " + words.front());
+        fail("cannot start " + words.front());
     }
+    return pid;
+}
+
+// Reads until the output ends, not only until the child exits: a child it left holding the
+// output would keep a shell's $(...) waiting too. Stops at the time limit.
+void read_to_end(pid_t pid, const CapturedStdout& out, int stderr_reader, Outcome& run)
+{
+    std::array<pollfd, 2> streams = {{{out.reader, POLLIN, 0}, {stderr_reader, POLLIN, 0}}};
+    const std::array<std::string*, 2> captures = {&run.out, &run.err};
+    const std::array<bool, 2> eio_is_end = {out.reader_is_terminal, false};
+    const auto deadline = std::chrono::steady_clock::now() + child_time_limit;
+    bool exited = false;
+    for (;;) {
+        for (std::size_t i = 0; i < streams.size(); ++i) {
+            if (streams.at(i).fd >= 0 &&
+                !drain(streams.at(i).fd, *captures.at(i), eio_is_end.at(i))) {
+                streams.at(i).fd = -1;  // ended: poll no longer looks at it
+            }
+        }
+        exited = exited || has_exited(pid);
+        const bool ended = std::all_of(streams.begin(), streams.end(),
+                                       [](const pollfd& stream) { return stream.fd < 0; });
+        if (exited && ended) {
+            return;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            run.timed_out = true;
+            return;
+        }
+        // Until the child has exited, look again every few milliseconds: once its output has
+        // ended, nothing is left to wake poll when it does.
+        const auto poll_for = exited ? left : std::min(left, std::chrono::milliseconds(10));
+        poll(streams.data(), streams.size(), static_cast<int>(poll_for.count()));
+    }
+}
+
+// Ends whatever is still running (everything, on a time-out; else anything the child left
+// behind), then reaps the child.
+void end_and_reap(pid_t pid, Outcome& run)
+{
+    kill(-pid, SIGKILL);
+    int wait_status = 0;
+    while (waitpid(pid, &wait_status, 0) == -1) {
+        check(errno == EINTR, "waitpid");
+    }
+    if (WIFSIGNALED(wait_status)) {
+        run.exit_code = 128 + WTERMSIG(wait_status);
+        run.signal = signal_name(WTERMSIG(wait_status));
+    } else {
+        run.exit_code = WEXITSTATUS(wait_status);
+    }
+}
+
+}  // namespace
+
+Outcome launch(const Target& target, const Launch& launch)
+{
+    fill_standard_descriptors();
+    Descriptors ours;    // this side's ends
+    Descriptors childs;  // the child's ends, closed here once it has its copies
+    FileActions actions;
+    give_stdin(launch.in, actions.get(), ours, childs);
+    const CapturedStdout out = give_stdout(target, launch.out, actions.get(), ours, childs);
+    const int stderr_reader = give_stderr(actions.get(), ours, childs);
+
+    const pid_t pid = spawn(target, launch, actions.get());
     // The child has its copies; held here too, they would keep the pipes from ever ending.
     childs.close_all();
 
-    // Read until the child has exited, then take what it left in the pipes. Not until end of
-    // file: something an emulator started may hold the pipes open after the child is gone.
     Outcome run;
-    pollfd pipes[] = {{stdout_reader, POLLIN, 0}, {stderr_reader, POLLIN, 0}};
-    std::string* captures[] = {&run.out, &run.err};
-    const auto deadline = std::chrono::steady_clock::now() + child_time_limit;
-    int wait_status = 0;
-    for (;;) {
-        const bool exited = waitpid(pid, &wait_status, WNOHANG) == pid;
-        for (int i = 0; i < 2; ++i) {
-            if (pipes[i].fd >= 0 && !drain(pipes[i].fd, *captures[i])) {
-                pipes[i].fd = -1;  // end of file: poll no longer reports it
-            }
-        }
-        if (exited) {
-            break;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(-pid, SIGKILL);
-            waitpid(pid, &wait_status, 0);
-            run.timed_out = true;
-            break;
-        }
-        poll(pipes, 2, 5);
-    }
-    run.exit_code = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-
-    if (stdout_file >= 0) {
-        check(lseek(stdout_file, 0, SEEK_SET) == 0, "lseek");
-        drain(stdout_file, run.out);
+    read_to_end(pid, out, stderr_reader, run);
+    end_and_reap(pid, run);
+    if (out.file >= 0) {
+        check(lseek(out.file, 0, SEEK_SET) == 0, "lseek");
+        drain(out.file, run.out, false);
     }
     return run;
 }

@@ -1,48 +1,27 @@
 // Launches the program with CreateProcessW, passing it exactly its three standard handles, and
-// keeps it in a job object so that a time-out ends it and anything it started.
+// keeps it in a job object so that ending the job ends it and anything it started.
 
 #include "launch.h"
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cwchar>
+#include <future>
+#include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
-
-const char* const platform_newline = "\r\n";
-// Windows has no device whose every write fails; the suite takes one with --disk-full=PATH.
-const char* const platform_disk_full_device = "";
-
-const char* known_write_error(Stdout out)
-{
-    // The C runtime maps ERROR_DISK_FULL to ENOSPC, and a standard handle that is not there to
-    // EBADF. Other failures it words in its own way: under Wine a pipe with no reader gives
-    // "Invalid argument".
-    switch (out) {
-    case Stdout::DiskFull:
-        return "No space left on device";
-    case Stdout::None:
-        return "Bad file descriptor";
-    case Stdout::Pipe:
-    case Stdout::File:
-    case Stdout::ReadOnly:
-    case Stdout::ReaderGone:
-        break;
-    }
-    return nullptr;
-}
 
 namespace {
 
-constexpr auto child_time_limit = std::chrono::seconds(60);
-
-void check(bool ok, const std::string& what)
+void check(bool succeeded, const std::string& what)
 {
-    if (!ok) {
+    if (!succeeded) {
         throw std::runtime_error(what + ": Windows error " + std::to_string(GetLastError()));
     }
 }
@@ -53,11 +32,16 @@ public:
     Handle() = default;
     explicit Handle(HANDLE handle) : handle_(handle) {}
     Handle(const Handle&) = delete;
+    Handle(Handle&&) = delete;
     Handle& operator=(const Handle&) = delete;
+    Handle& operator=(Handle&&) = delete;
     ~Handle() { reset(); }
 
-    HANDLE get() const { return handle_; }
-    bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
+    [[nodiscard]] HANDLE get() const { return handle_; }
+    [[nodiscard]] bool valid() const
+    {
+        return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE;
+    }
     void reset(HANDLE handle = INVALID_HANDLE_VALUE)
     {
         if (valid()) {
@@ -77,9 +61,24 @@ std::wstring widen(const std::string& text)
     }
     const int size =
         MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    check(size > 0, "MultiByteToWideChar");
     std::wstring wide(static_cast<std::size_t>(size), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
     return wide;
+}
+
+std::string narrow(const std::wstring& text)
+{
+    if (text.empty()) {
+        return {};
+    }
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, nullptr);
+    check(size > 0, "WideCharToMultiByte");
+    std::string utf8(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), size,
+                        nullptr, nullptr);
+    return utf8;
 }
 
 // Quotes one argument so that the C runtime's parser of the command line gives it back as it was.
@@ -94,42 +93,54 @@ void append_argument(std::wstring& line, const std::wstring& argument)
     }
     line += L'"';
     std::size_t backslashes = 0;
-    for (const wchar_t c : argument) {
-        if (c == L'\\') {
+    for (const wchar_t character : argument) {
+        if (character == L'\\') {
             ++backslashes;
             continue;
         }
         // Backslashes are literal unless a quote follows them.
-        line.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-        line += c;
+        line.append(character == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        line += character;
         backslashes = 0;
     }
     line.append(2 * backslashes, L'\\');
     line += L'"';
 }
 
-// This process's environment with `extra` (NAME=VALUE) on top, as the sorted block that
-// CreateProcessW takes.
-std::vector<wchar_t> environment_block(const std::vector<std::string>& extra)
+std::vector<std::wstring> inherited_environment()
 {
     std::vector<std::wstring> entries;
     wchar_t* const strings = GetEnvironmentStringsW();
-    for (const wchar_t* entry = strings; *entry != L'\0'; entry += wcslen(entry) + 1) {
+    check(strings != nullptr, "GetEnvironmentStringsW");
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): strings, one after another
+    for (const wchar_t* entry = strings; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
         entries.emplace_back(entry);
     }
     FreeEnvironmentStringsW(strings);
+    return entries;
+}
+
+// The child's environment, as the sorted block that CreateProcessW takes: `settings` (NAME=VALUE)
+// on top of this process's own, or alone.
+std::vector<wchar_t> environment_block(const Launch& launch)
+{
+    std::vector<std::wstring> entries;
+    if (launch.environment == Environment::Inherited) {
+        entries = inherited_environment();
+    }
 
     // Names compare without case; one that starts with '=' (a drive's directory) keeps it.
     const auto name_of = [](const std::wstring& entry) {
         return entry.substr(0, entry.find(L'=', 1));
     };
-    const auto less = [&](const std::wstring& a, const std::wstring& b) {
-        const std::wstring x = name_of(a);
-        const std::wstring y = name_of(b);
-        return CompareStringOrdinal(x.data(), static_cast<int>(x.size()), y.data(),
-                                    static_cast<int>(y.size()), TRUE) == CSTR_LESS_THAN;
+    const auto less = [&](const std::wstring& left, const std::wstring& right) {
+        const std::wstring left_name = name_of(left);
+        const std::wstring right_name = name_of(right);
+        return CompareStringOrdinal(left_name.data(), static_cast<int>(left_name.size()),
+                                    right_name.data(), static_cast<int>(right_name.size()),
+                                    TRUE) == CSTR_LESS_THAN;
     };
-    for (const std::string& setting : extra) {
+    for (const std::string& setting : launch.settings) {
         const std::wstring wide = widen(setting);
         entries.erase(std::remove_if(entries.begin(), entries.end(),
                                      [&](const std::wstring& entry) {
@@ -146,6 +157,9 @@ std::vector<wchar_t> environment_block(const std::vector<std::string>& extra)
         block.push_back(L'\0');
     }
     block.push_back(L'\0');
+    if (entries.empty()) {
+        block.push_back(L'\0');  // an empty block is still two nulls
+    }
     return block;
 }
 
@@ -159,93 +173,98 @@ void make_pipe(Handle& read_end, Handle& write_end, bool child_reads)
     check(CreatePipe(&read, &write, &inheritable, 0) != 0, "CreatePipe");
     read_end.reset(read);
     write_end.reset(write);
-    const HANDLE ours = child_reads ? write : read;
+    HANDLE ours = child_reads ? write : read;
     check(SetHandleInformation(ours, HANDLE_FLAG_INHERIT, 0) != 0, "SetHandleInformation");
 }
 
 // Opens a file or device for the child to inherit.
 HANDLE open_file(const std::wstring& path, DWORD access, DWORD disposition, DWORD flags = 0)
 {
-    const HANDLE file =
+    HANDLE file =
         CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     &inheritable, disposition, flags, nullptr);
     check(file != INVALID_HANDLE_VALUE, "CreateFileW");
     return file;
 }
 
-// Reads a pipe until every writer has closed it.
-void read_all(HANDLE pipe, std::string* into)
+// Reads a pipe or file until every writer has closed it, or its end.
+std::string read_all(HANDLE source)
 {
-    char buffer[4096];
-    DWORD n = 0;
-    while (ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) != 0 && n > 0) {
-        into->append(buffer, n);
+    std::string text;
+    std::vector<char> buffer(4096);
+    DWORD count = 0;
+    while (ReadFile(source, buffer.data(), static_cast<DWORD>(buffer.size()), &count, nullptr) !=
+               0 &&
+           count > 0) {
+        text.append(buffer.data(), count);
     }
+    return text;
 }
 
-}  // namespace
-
-Outcome launch(const Target& target, const Launch& launch)
+void give_stdin(Stdin source, Handle& child, Handle& ours)
 {
-    Handle stdin_child;
-    Handle stdin_ours;  // the never-written end, held until the child is gone
-    switch (launch.in) {
+    switch (source) {
     case Stdin::Empty:
-        stdin_child.reset(open_file(L"NUL", GENERIC_READ, OPEN_EXISTING));
+        child.reset(open_file(L"NUL", GENERIC_READ, OPEN_EXISTING));
         break;
     case Stdin::NeverEnds:
-        make_pipe(stdin_child, stdin_ours, true);
+        make_pipe(child, ours, true);
         break;
     case Stdin::None:
         break;
     }
+}
 
-    Handle stdout_child;
-    Handle stdout_ours;  // the pipe's read end, or the file to read back
-    switch (launch.out) {
+// `ours` is the pipe's read end, or the file to read back; for a file, that one handle is the
+// child's too.
+void give_stdout(const Target& target, Stdout out, Handle& child, Handle& ours)
+{
+    switch (out) {
     case Stdout::Pipe:
-        make_pipe(stdout_ours, stdout_child, false);
+        make_pipe(ours, child, false);
         break;
     case Stdout::ReaderGone:
-        make_pipe(stdout_ours, stdout_child, false);
-        stdout_ours.reset();
+        make_pipe(ours, child, false);
+        ours.reset();
         break;
     case Stdout::File: {
-        wchar_t folder[MAX_PATH + 1];
-        wchar_t path[MAX_PATH + 1];
-        check(GetTempPathW(MAX_PATH + 1, folder) != 0, "GetTempPathW");
-        check(GetTempFileNameW(folder, L"mpt", 0, path) != 0, "GetTempFileNameW");
+        std::vector<wchar_t> folder(MAX_PATH + 1);
+        std::vector<wchar_t> path(MAX_PATH + 1);
+        check(GetTempPathW(MAX_PATH + 1, folder.data()) != 0, "GetTempPathW");
+        check(GetTempFileNameW(folder.data(), L"mpt", 0, path.data()) != 0, "GetTempFileNameW");
         // One handle, inherited: the child writes through it, this process reads it back after.
-        stdout_ours.reset(open_file(path, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE));
+        ours.reset(open_file(path.data(), GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE));
         break;
     }
+    case Stdout::Terminal:
+        // Not asked for: a console keeps a screen, not the bytes written (see the case).
+        throw std::logic_error("a Windows console is a screen, not a byte stream");
     case Stdout::ReadOnly:
-        stdout_child.reset(open_file(L"NUL", GENERIC_READ, OPEN_EXISTING));
+        child.reset(open_file(L"NUL", GENERIC_READ, OPEN_EXISTING));
         break;
     case Stdout::DiskFull:
-        stdout_child.reset(open_file(widen(target.disk_full_device), GENERIC_WRITE, OPEN_EXISTING));
+        child.reset(open_file(widen(target.disk_full_device), GENERIC_WRITE, OPEN_EXISTING));
         break;
     case Stdout::None:
         break;
     }
-    const HANDLE stdout_for_child =
-        launch.out == Stdout::File ? stdout_ours.get() : stdout_child.get();
+}
 
-    Handle stderr_ours;
-    Handle stderr_child;
-    make_pipe(stderr_ours, stderr_child, false);
-
-    // Exactly the standard handles are inherited, nothing else this process has open. A missing
-    // one is INVALID_HANDLE_VALUE: a null handle would let the system give the child a console.
+// Started suspended, with exactly the given standard handles and nothing else this process has
+// open. A missing one is INVALID_HANDLE_VALUE: a null handle would let the system give the child
+// a console.
+PROCESS_INFORMATION start_suspended(const Target& target, const Launch& launch,
+                                    const std::vector<HANDLE>& standard_handles)
+{
     STARTUPINFOEXW startup = {};
     startup.StartupInfo.cb = sizeof startup;
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = stdin_child.get();
-    startup.StartupInfo.hStdOutput = stdout_for_child;
-    startup.StartupInfo.hStdError = stderr_child.get();
+    startup.StartupInfo.hStdInput = standard_handles.at(0);
+    startup.StartupInfo.hStdOutput = standard_handles.at(1);
+    startup.StartupInfo.hStdError = standard_handles.at(2);
     std::vector<HANDLE> inherited;
-    for (const HANDLE handle : {stdin_child.get(), stdout_for_child, stderr_child.get()}) {
+    for (HANDLE handle : standard_handles) {
         if (handle != INVALID_HANDLE_VALUE &&
             std::find(inherited.begin(), inherited.end(), handle) == inherited.end()) {
             inherited.push_back(handle);
@@ -254,6 +273,7 @@ Outcome launch(const Target& target, const Launch& launch)
     SIZE_T size = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
     std::vector<unsigned char> attributes(size);
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): an opaque list, in our memory
     startup.lpAttributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
     check(InitializeProcThreadAttributeList(startup.lpAttributeList, 1, 0, &size) != 0,
           "InitializeProcThreadAttributeList");
@@ -261,15 +281,6 @@ Outcome launch(const Target& target, const Launch& launch)
                                     inherited.data(), inherited.size() * sizeof(HANDLE), nullptr,
                                     nullptr) != 0,
           "UpdateProcThreadAttribute");
-
-    // Closing the job ends everything in it, the child and whatever it started.
-    Handle job(CreateJobObjectW(nullptr, nullptr));
-    check(job.get() != nullptr, "CreateJobObjectW");
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    check(SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
-                                  sizeof limits) != 0,
-          "SetInformationJobObject");
 
     std::wstring command_line;
     for (const std::string& word : target.emulator) {
@@ -279,9 +290,8 @@ Outcome launch(const Target& target, const Launch& launch)
     for (const std::string& argument : launch.args) {
         append_argument(command_line, widen(argument));
     }
-    std::vector<wchar_t> environment = environment_block(launch.environment);
+    std::vector<wchar_t> environment = environment_block(launch);
 
-    // Started suspended, so that it is in the job before it can start anything of its own.
     PROCESS_INFORMATION started = {};
     const BOOL created =
         CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE,
@@ -289,8 +299,68 @@ Outcome launch(const Target& target, const Launch& launch)
                        environment.data(), nullptr, &startup.StartupInfo, &started);
     DeleteProcThreadAttributeList(startup.lpAttributeList);
     check(created != 0, "cannot start " + target.program);
-    Handle process(started.hProcess);
-    Handle thread(started.hThread);
+    return started;
+}
+
+// A job that ends everything in it when it is closed.
+HANDLE make_job()
+{
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    check(job != nullptr, "CreateJobObjectW");
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    check(SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) !=
+              0,
+          "SetInformationJobObject");
+    return job;
+}
+
+// Milliseconds from now to `deadline`, none if it has passed.
+DWORD milliseconds_until(std::chrono::steady_clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return static_cast<DWORD>(std::max<long long>(left.count(), 0));
+}
+
+}  // namespace
+
+std::vector<std::string> arguments_in_utf8(int /*argc*/, char** /*argv*/)
+{
+    struct LocalFreeDeleter {
+        void operator()(LPWSTR* words) const { LocalFree(static_cast<HLOCAL>(words)); }
+    };
+    int count = 0;
+    const std::unique_ptr<LPWSTR, LocalFreeDeleter> words(
+        CommandLineToArgvW(GetCommandLineW(), &count));
+    check(words != nullptr, "CommandLineToArgvW");
+    std::vector<std::string> arguments;
+    for (int i = 1; i < count; ++i) {
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): an array of `count`
+        arguments.push_back(narrow(words.get()[i]));
+    }
+    return arguments;
+}
+
+Outcome launch(const Target& target, const Launch& launch)
+{
+    Handle stdin_child;
+    Handle stdin_ours;  // the never-written end, held until the child is gone
+    give_stdin(launch.in, stdin_child, stdin_ours);
+    Handle stdout_child;
+    Handle stdout_ours;
+    give_stdout(target, launch.out, stdout_child, stdout_ours);
+    Handle stderr_ours;
+    Handle stderr_child;
+    make_pipe(stderr_ours, stderr_child, false);
+
+    HANDLE stdout_for_child = launch.out == Stdout::File ? stdout_ours.get() : stdout_child.get();
+    const PROCESS_INFORMATION started =
+        start_suspended(target, launch, {stdin_child.get(), stdout_for_child, stderr_child.get()});
+    const Handle process(started.hProcess);
+    const Handle thread(started.hThread);
+    // In the job before it runs, so that anything it starts is in the job too.
+    const Handle job(make_job());
     check(AssignProcessToJobObject(job.get(), process.get()) != 0, "AssignProcessToJobObject");
     check(ResumeThread(thread.get()) != static_cast<DWORD>(-1), "ResumeThread");
 
@@ -299,34 +369,41 @@ Outcome launch(const Target& target, const Launch& launch)
     stdout_child.reset();
     stderr_child.reset();
 
-    Outcome run;
-    std::thread stdout_reader;
+    // Read to the end, not only until the child exits: a child it left holding the output would
+    // keep a shell's $(...) waiting too.
+    std::future<std::string> stdout_text;
     if (launch.out == Stdout::Pipe) {
-        stdout_reader = std::thread(read_all, stdout_ours.get(), &run.out);
+        stdout_text = std::async(std::launch::async, read_all, stdout_ours.get());
     }
-    std::thread stderr_reader(read_all, stderr_ours.get(), &run.err);
+    std::future<std::string> stderr_text =
+        std::async(std::launch::async, read_all, stderr_ours.get());
 
-    const auto limit_ms = std::chrono::milliseconds(child_time_limit).count();
-    if (WaitForSingleObject(process.get(), static_cast<DWORD>(limit_ms)) != WAIT_OBJECT_0) {
-        run.timed_out = true;
-        TerminateJobObject(job.get(), 1);
-        WaitForSingleObject(process.get(), INFINITE);
+    const auto deadline = std::chrono::steady_clock::now() + child_time_limit;
+    bool ended = WaitForSingleObject(process.get(), milliseconds_until(deadline)) == WAIT_OBJECT_0;
+    for (const std::future<std::string>* text : {&stdout_text, &stderr_text}) {
+        ended =
+            ended && (!text->valid() || text->wait_until(deadline) == std::future_status::ready);
     }
-    job.reset();  // ends anything the child left running, so the pipes reach their end
+    Outcome run;
+    run.timed_out = !ended;
+    // Only now, with the time limit checked: ending the job ends whatever still holds the
+    // pipes, so that the readers finish. Nothing here may throw before they have: their futures
+    // would wait for them forever.
+    TerminateJobObject(job.get(), 1);
+    WaitForSingleObject(process.get(), INFINITE);
+    if (stdout_text.valid()) {
+        run.out = stdout_text.get();
+    }
+    run.err = stderr_text.get();
 
-    if (stdout_reader.joinable()) {
-        stdout_reader.join();
-    }
-    stderr_reader.join();
     DWORD exit_code = 0;
     check(GetExitCodeProcess(process.get(), &exit_code) != 0, "GetExitCodeProcess");
     run.exit_code = exit_code;
-
     if (launch.out == Stdout::File) {
         LARGE_INTEGER start = {};
         check(SetFilePointerEx(stdout_ours.get(), start, nullptr, FILE_BEGIN) != 0,
               "SetFilePointerEx");
-        read_all(stdout_ours.get(), &run.out);
+        run.out = read_all(stdout_ours.get());
     }
     return run;
 }
