@@ -33,7 +33,7 @@ function(matrix_printer_discipline target)
     find_program(CPPCHECK_EXE cppcheck REQUIRED)
     set_target_properties(${target} PROPERTIES
       CXX_CLANG_TIDY ${CLANG_TIDY_EXE}
-      CXX_CPPCHECK "${CPPCHECK_EXE};--enable=warning,style,performance,portability;--inline-suppr;--error-exitcode=1;--quiet")
+      CXX_CPPCHECK "${CPPCHECK_EXE};--enable=warning,style,performance,portability;--library=googletest;--inline-suppr;--error-exitcode=1;--quiet")
   endif()
 endfunction()
 

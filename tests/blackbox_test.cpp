@@ -70,6 +70,8 @@ struct Case {
     const char* name;
     Launch launch;
     Expected on_posix;
+    // Read through on_this_platform on Windows, which cppcheck does not follow.
+    // cppcheck-suppress unusedStructMember
     Expected on_windows;
     Folder folder = Folder::AsBuilt;
 };

@@ -121,6 +121,15 @@ Terminal open_terminal(Descriptors& ours, Descriptors& childs)
     return {master, slave};
 }
 
+// The null-ended array of C strings that exec takes, pointing into `words`.
+std::vector<char*> null_terminated(std::vector<std::string>& words)
+{
+    std::vector<char*> pointers(words.size() + 1, nullptr);
+    std::transform(words.begin(), words.end(), pointers.begin(),
+                   [](std::string& word) { return word.data(); });
+    return pointers;
+}
+
 // The child's environment as NAME=VALUE strings: the case's settings, then, unless it starts
 // empty, this process's variables that the settings do not give.
 std::vector<std::string> environment_of(const Launch& launch)
@@ -324,20 +333,9 @@ pid_t spawn(const Target& target, const Launch& launch, const posix_spawn_file_a
     std::vector<std::string> words = target.emulator;
     words.push_back(target.program);
     words.insert(words.end(), launch.args.begin(), launch.args.end());
-    std::vector<char*> argv;
-    argv.reserve(words.size() + 1);
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-
+    std::vector<char*> argv = null_terminated(words);
     std::vector<std::string> environment = environment_of(launch);
-    std::vector<char*> envp;
-    envp.reserve(environment.size() + 1);
-    for (std::string& entry : environment) {
-        envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
+    std::vector<char*> envp = null_terminated(environment);
 
     pid_t pid = 0;
     const int spawn_error =
