@@ -16,11 +16,14 @@ foreach(text IN LISTS texts)
   list(APPEND entries ${entry})
 endforeach()
 set(failures "")
-macro(fail what)
-  string(APPEND failures "\n  ${what}")
-endmacro()
+# A function, not a macro: a macro would read backslashes in what it is given as escapes.
+function(fail what)
+  set(failures "${failures}\n  ${what}" PARENT_SCOPE)
+endfunction()
+# libarchive opens nothing, and says nothing, for a path outside ASCII under the C locale.
+set(tar ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8 ${CMAKE_COMMAND} -E tar)
 
-run(COMMAND ${CMAKE_COMMAND} -E tar tvf ${archive})
+run(COMMAND ${tar} tvf ${archive})
 string(REGEX REPLACE "\n$" "" listing "${run_output}")
 string(REPLACE "\n" ";" listing "${listing}")
 set(files "")
@@ -58,8 +61,7 @@ endif()
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 # A zip holds local times: read in UTC, as they were written.
-run(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC ${CMAKE_COMMAND} -E tar xf ${archive}
-  WORKING_DIRECTORY ${WORK_DIR})
+run(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC ${tar} xf ${archive} WORKING_DIRECTORY ${WORK_DIR})
 source_date_epoch(epoch ${SOURCE_DIR})
 foreach(entry IN LISTS files)
   file(TIMESTAMP ${WORK_DIR}/${entry} time "%s" UTC)
