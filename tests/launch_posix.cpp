@@ -186,37 +186,25 @@ std::string signal_name(int number)
     }
 }
 
-// posix_spawn's file actions, destroyed when done.
-class FileActions {
+// One of posix_spawn's objects (file actions, attributes), destroyed when done.
+template <typename Object, int (*initialise)(Object*), int (*destroy)(Object*)>
+class SpawnObject {
 public:
-    FileActions() { posix_spawn_file_actions_init(&actions_); }
-    FileActions(const FileActions&) = delete;
-    FileActions(FileActions&&) = delete;
-    FileActions& operator=(const FileActions&) = delete;
-    FileActions& operator=(FileActions&&) = delete;
-    ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
+    SpawnObject() { initialise(&object_); }
+    SpawnObject(const SpawnObject&) = delete;
+    SpawnObject(SpawnObject&&) = delete;
+    SpawnObject& operator=(const SpawnObject&) = delete;
+    SpawnObject& operator=(SpawnObject&&) = delete;
+    ~SpawnObject() { destroy(&object_); }
 
-    posix_spawn_file_actions_t* get() { return &actions_; }
+    Object* get() { return &object_; }
 
 private:
-    posix_spawn_file_actions_t actions_{};
+    Object object_{};
 };
-
-// posix_spawn's attributes, destroyed when done.
-class Attributes {
-public:
-    Attributes() { posix_spawnattr_init(&attributes_); }
-    Attributes(const Attributes&) = delete;
-    Attributes(Attributes&&) = delete;
-    Attributes& operator=(const Attributes&) = delete;
-    Attributes& operator=(Attributes&&) = delete;
-    ~Attributes() { posix_spawnattr_destroy(&attributes_); }
-
-    posix_spawnattr_t* get() { return &attributes_; }
-
-private:
-    posix_spawnattr_t attributes_{};
-};
+using FileActions = SpawnObject<posix_spawn_file_actions_t, posix_spawn_file_actions_init,
+                                posix_spawn_file_actions_destroy>;
+using Attributes = SpawnObject<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
 
 // With a standard descriptor of ours closed, a pipe made for the child could take its number.
 void fill_standard_descriptors()
