@@ -3,8 +3,9 @@
 # Copies the tracked files of the checkout in SOURCE_DIR, as they are in its working tree, into
 # WORK_DIR, as a fresh clone would have them, and checks that scripts/run prints the matrix alone
 # and exits 0: four runs started at once on the unbuilt copy, one more after them, one through a
-# symlink in another folder, started from a third, and one on a build folder left broken the way
-# an interrupted configure leaves it. WORK_DIR is removed when every check passes and kept for a
+# symlink in another folder, started from a third, one on a build folder left broken the way
+# an interrupted configure leaves it, and one on a program left half-written the way a link
+# killed part-way leaves it. WORK_DIR is removed when every check passes and kept for a
 # look when one fails.
 set -euo pipefail
 
@@ -113,10 +114,25 @@ else
     failed=1
 fi
 
+# A link killed part-way leaves the first bytes of the program, without the execute bit that the
+# linker sets last, and newer than every source.
+program=$checkout/build/program/matrix-printer
+if [ -x "$program" ]; then
+    head -c 4096 "$program" >"$results/half-written"
+    chmod 0644 "$results/half-written"
+    mv "$results/half-written" "$program"
+    touch "$program"
+    start half-written scripts/run "$checkout"
+    check half-written quiet
+else
+    echo "FAILED: no program in $checkout/build/program to cut short" >&2
+    failed=1
+fi
+
 if [ "$failed" -ne 0 ]; then
     echo "scripts/run failed a check; the copy and the outputs are kept in $work" >&2
     exit 1
 fi
 rm -rf "$checkout" "$links" "$elsewhere" "$results"
 rmdir --ignore-fail-on-non-empty "$work"
-echo "scripts/run: 4 runs at once, 1 more, 1 through a symlink, 1 on a broken build: all printed the matrix"
+echo "scripts/run: 4 runs at once, 1 more, 1 through a symlink, 1 on a broken build, 1 on a half-written program: all printed the matrix"

@@ -1,12 +1,11 @@
 # Cross-compiles for 64-bit Windows with Debian's MinGW-w64 (package g++-mingw-w64-x86-64).
-# The win32 thread flavour: the program starts no threads, and this flavour needs no
-# libwinpthread DLL, which the .exe would otherwise import. (The test
-# harness needs the posix flavour: see tests/CMakeLists.txt.)
+# The posix thread flavour, whose std::mutex GoogleTest needs; linked statically (see
+# CMakeLists.txt), the program imports no libwinpthread DLL.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
-set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-win32)
-set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-win32)
+set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
+set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)

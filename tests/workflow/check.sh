@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Usage: tests/workflow/check.sh [WORKFLOW]   (default: .github/workflows/ci.yml)
 # Checks the hosted CI workflow against GitHub's workflow schema, since nothing here can run it.
+# npm installs the validator into WORKFLOW_CHECK_DIR (default: build/workflow-check of the
+# checkout), never beside this file.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 workflow=$(realpath "${1:-$here/../../.github/workflows/ci.yml}")
@@ -20,10 +22,14 @@ if [ ${#missing[@]} -ne 0 ]; then
     exit 1
 fi
 
-cd "$here"
+install_dir=${WORKFLOW_CHECK_DIR:-$here/../../build/workflow-check}
+mkdir -p "$install_dir"
+cp "$here/package.json" "$here/package-lock.json" "$install_dir/"
+cd "$install_dir"
 # npm ci installs exactly what package-lock.json records and checks each integrity hash;
-# no package gets to run install scripts.
-npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null
+# no package gets to run install scripts. Its cache, too, stays in the build folder.
+npm ci --ignore-scripts --no-audit --no-fund --loglevel=error --cache "$install_dir/npm-cache" \
+    >/dev/null
 if ! node_modules/.bin/action-validator "$workflow"; then
     echo "check.sh: $workflow does not match GitHub's workflow schema (errors above)" >&2
     exit 1
