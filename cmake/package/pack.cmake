@@ -5,8 +5,9 @@
 # SHA256SUMS of exactly the archives there. With BUILD, first builds each platform's folder,
 # configuring it from its preset when it is not there.
 #
-# A program is packed only once its platform's suite has passed for those very bytes: the suite is
-# run unless the folder's record says it passed for a program with the same SHA-256. With
+# A program is packed only once its platform's suite has passed for those very bytes. With BUILD
+# the suite always runs, so that what is packed has passed the tests as they are now; without, it
+# runs unless the folder's record says it passed for a program with the same SHA-256. With
 # MATRIX_PRINTER_RELEASE_TAG in the environment (a release), that tag must be v<version>. Any
 # stop leaves no archive and no SHA256SUMS in OUTPUT_DIR, not even an earlier packing's.
 #
@@ -59,11 +60,11 @@ function(program_hash out stage)
 endfunction()
 
 # require_tested(PLATFORM HASH): returns when the platform's suite has passed for the program with
-# that SHA-256, running the suite when the record does not say so.
+# that SHA-256, running the suite when the record does not say so or BUILD is set.
 function(require_tested platform hash)
   set(build ${${platform}_build})
   set(record ${build}/suite-passed.sha256)
-  if(EXISTS ${record})
+  if(EXISTS ${record} AND NOT BUILD)
     file(READ ${record} passed)
     if(passed STREQUAL hash)
       message(STATUS "${platform}: the suite has passed for this program (${record})")

@@ -1,6 +1,7 @@
 # The release archives tested as a user receives them: unpacked into a fresh folder, each program
 # run there (under Wine or QEMU when it is not for this machine), SHA256SUMS checked, the packing
-# repeated elsewhere to show it is reproducible, and the archive time's rules. Included by
+# repeated elsewhere to show it is reproducible, the archive time's rules, the manual page, and
+# what the packing refuses. Included by
 # cmake/Packages.cmake, whose table (package_table) says what each platform's archive is.
 include(${PROJECT_SOURCE_DIR}/cmake/Wine.cmake)
 if(NOT WINE_EMULATOR)
