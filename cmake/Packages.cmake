@@ -1,8 +1,9 @@
 # The release archives: the program of each platform we ship, as the platform's own build folder
-# built it, installed with its README and LICENSE, packed reproducibly, and SHA256SUMS beside
-# them, all in this build folder (build/package with the `package` preset). A platform's folder
-# that is not there yet is configured from its preset and its program built; its workflow is what
-# tests it. Made and tested on a Linux x86-64 host, which can build and run every platform.
+# built it and only once that folder's suite has passed for it, installed with its manual page or
+# README and LICENSE, packed reproducibly, and SHA256SUMS beside them, all in this build folder
+# (build/package with the `package` preset). A platform's folder that is not there yet is
+# configured from its preset. Made and tested on a Linux x86-64 host, which can build and run
+# every platform.
 if(NOT CMAKE_HOST_SYSTEM_NAME STREQUAL "Linux" OR NOT CMAKE_HOST_SYSTEM_PROCESSOR STREQUAL "x86_64")
   message(FATAL_ERROR "The packages are made on an x86-64 Linux host")
 endif()
@@ -19,13 +20,16 @@ foreach(platform IN LISTS platforms)
   set(${platform}_kind tar.gz)
 endforeach()
 set(windows-x86_64_kind zip)
+# Windows has no man: its zip carries the manual page as text.
+set(windows-x86_64_readme README.txt)
 
 # The table above, for the scripts that pack and check the archives.
-set(table "set(platforms ${platforms})\n")
+set(table "set(version ${PROJECT_VERSION})\nset(platforms ${platforms})\n")
 foreach(platform IN LISTS platforms)
   string(APPEND table "set(${platform}_preset ${${platform}_preset})\n"
     "set(${platform}_build ${MATRIX_PRINTER_BUILD_ROOT}/${${platform}_preset})\n"
     "set(${platform}_kind ${${platform}_kind})\n"
+    "set(${platform}_readme ${${platform}_readme})\n"
     "set(${platform}_name matrix-printer-${PROJECT_VERSION}-${platform})\n")
 endforeach()
 set(package_table ${CMAKE_BINARY_DIR}/packages.cmake)
@@ -35,7 +39,7 @@ set(pack_script ${PROJECT_SOURCE_DIR}/cmake/package/pack.cmake)
 add_custom_target(packages ALL
   COMMAND ${CMAKE_COMMAND} -D SOURCE_DIR=${PROJECT_SOURCE_DIR} -D TABLE=${package_table}
     -D OUTPUT_DIR=${CMAKE_BINARY_DIR} -D BUILD=ON -P ${pack_script}
-  COMMENT "Packing the programs of ${MATRIX_PRINTER_BUILD_ROOT}/{release,aarch64,windows}"
+  COMMENT "Testing and packing the programs of ${MATRIX_PRINTER_BUILD_ROOT}/{release,aarch64,windows}"
   VERBATIM)
 
 include(CTest)

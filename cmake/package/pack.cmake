@@ -2,8 +2,14 @@
 #        -P pack.cmake
 # Packs each platform's program, installed from its build folder, into OUTPUT_DIR, byte for byte
 # the same whoever runs it, wherever, whenever, with whatever umask and time zone; then writes
-# SHA256SUMS of exactly the archives there, removing those of other versions. With BUILD, first
-# builds each program, configuring its folder from its preset when that folder is not there.
+# SHA256SUMS of exactly the archives there. With BUILD, first builds each platform's folder,
+# configuring it from its preset when it is not there.
+#
+# A program is packed only once its platform's suite has passed for those very bytes. With BUILD
+# the suite always runs, so that what is packed has passed the tests as they are now; without, it
+# runs unless the folder's record says it passed for a program with the same SHA-256. With
+# MATRIX_PRINTER_RELEASE_TAG in the environment (a release), that tag must be v<version>. Any
+# stop leaves no archive and no SHA256SUMS in OUTPUT_DIR, not even an earlier packing's.
 #
 # Not CPack, nor file(ARCHIVE_CREATE): CPack's tar stores the owner names (root/root) and its zip
 # stores DOS times in local time; file(ARCHIVE_CREATE) keeps the files' uid/gid and writes the
@@ -12,6 +18,7 @@
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../Run.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/SourceDateEpoch.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/Manual.cmake)
 include(${TABLE})
 
 foreach(tool tar gzip zip touch)
@@ -21,13 +28,73 @@ foreach(tool tar gzip zip touch)
   endif()
 endforeach()
 
+set(stage_root ${OUTPUT_DIR}/stage)
+file(GLOB earlier ${OUTPUT_DIR}/matrix-printer-*.zip ${OUTPUT_DIR}/matrix-printer-*.tar.gz
+  ${OUTPUT_DIR}/SHA256SUMS)
+file(REMOVE_RECURSE ${earlier} ${stage_root})
+
+# The version is written once, in project(); a release's tag has to follow it, not the reverse.
+if(DEFINED ENV{MATRIX_PRINTER_RELEASE_TAG} AND
+   NOT "$ENV{MATRIX_PRINTER_RELEASE_TAG}" STREQUAL "v${version}")
+  message(FATAL_ERROR "The release tag '$ENV{MATRIX_PRINTER_RELEASE_TAG}' is not v${version}, "
+    "the version in project() of CMakeLists.txt: nothing was packed. Tag the release "
+    "v${version}, or set that version in project() and tag again.")
+endif()
+
 source_date_epoch(epoch ${SOURCE_DIR})
+render_manual(manual ${SOURCE_DIR}/doc/matrix-printer.1)
 # These variables would add options to tar, gzip and zip behind our back.
 set(clean_env ${CMAKE_COMMAND} -E env --unset=TAR_OPTIONS --unset=GZIP --unset=ZIPOPT
   LC_ALL=C TZ=UTC)
-set(stage_root ${OUTPUT_DIR}/stage)
 set(archives "")
 
+# program_hash(OUT STAGE): the SHA-256 of the program installed in STAGE.
+function(program_hash out stage)
+  file(GLOB_RECURSE program ${stage}/*matrix-printer ${stage}/*matrix-printer.exe)
+  list(LENGTH program found)
+  if(NOT found EQUAL 1)
+    message(FATAL_ERROR "${stage} holds ${found} programs, not one: ${program}")
+  endif()
+  file(SHA256 ${program} hash)
+  set(${out} ${hash} PARENT_SCOPE)
+endfunction()
+
+# require_tested(PLATFORM HASH): returns when the platform's suite has passed for the program with
+# that SHA-256, running the suite when the record does not say so or BUILD is set.
+function(require_tested platform hash)
+  set(build ${${platform}_build})
+  set(record ${build}/suite-passed.sha256)
+  if(EXISTS ${record} AND NOT BUILD)
+    file(READ ${record} passed)
+    if(passed STREQUAL hash)
+      message(STATUS "${platform}: the suite has passed for this program (${record})")
+      return()
+    endif()
+  endif()
+  file(REMOVE ${record})
+  message(STATUS "${platform}: running the suite of ${build}")
+  # Not `ctest --preset`: a test preset runs the preset's own folder, whatever folder it is given.
+  execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${build} --output-on-failure
+      --no-tests=error --parallel 2 --timeout 300
+    OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE failed TIMEOUT 5400)
+  if(failed)
+    set(cases "")
+    if(output MATCHES "The following tests FAILED:\n(.*)$")
+      string(REGEX MATCHALL "[0-9]+ - [^\n]+" cases "${CMAKE_MATCH_1}")
+      list(TRANSFORM cases REPLACE "^[0-9]+ - " "")
+      list(JOIN cases "\n  " cases)
+    endif()
+    if(cases STREQUAL "")
+      set(cases "(no case named; ctest: ${failed})")
+    endif()
+    file(REMOVE_RECURSE ${stage_root})
+    message(FATAL_ERROR "${output}\nThe ${platform} suite (${build}) failed, so nothing was "
+      "packed. Failing cases:\n  ${cases}")
+  endif()
+  file(WRITE ${record} ${hash})
+endfunction()
+
+# Every platform's program installed and its suite passed first: one that fails packs nothing.
 foreach(platform IN LISTS platforms)
   set(build ${${platform}_build})
   if(BUILD)
@@ -35,19 +102,28 @@ foreach(platform IN LISTS platforms)
       run(COMMAND ${CMAKE_COMMAND} --preset ${${platform}_preset} -B ${build}
         WORKING_DIRECTORY ${SOURCE_DIR} OUTPUT_QUIET)
     endif()
-    run(COMMAND ${CMAKE_COMMAND} --build ${build} --target matrix-printer OUTPUT_QUIET)
+    run(COMMAND ${CMAKE_COMMAND} --build ${build} OUTPUT_QUIET TIMEOUT 3600)
   endif()
-
-  set(name ${${platform}_name})
-  set(archive ${name}.${${platform}_kind})
   # A zip is flat, as Windows' "Extract all" makes the folder; a tarball has one top folder.
   set(stage ${stage_root}/${platform})
-  set(top ${stage}/${name})
+  set(top ${stage}/${${platform}_name})
   if(${platform}_kind STREQUAL "zip")
     set(top ${stage})
   endif()
-  file(REMOVE_RECURSE ${stage})
   run(COMMAND ${CMAKE_COMMAND} --install ${build} --prefix ${top} OUTPUT_QUIET)
+  program_hash(hash ${stage})
+  require_tested(${platform} ${hash})
+  if(${platform}_readme)
+    # Windows' text files have CR LF line ends.
+    string(REPLACE "\n" "\r\n" text "${manual}")
+    file(WRITE ${top}/${${platform}_readme} "${text}")
+  endif()
+endforeach()
+
+foreach(platform IN LISTS platforms)
+  set(name ${${platform}_name})
+  set(archive ${name}.${${platform}_kind})
+  set(stage ${stage_root}/${platform})
 
   file(GLOB_RECURSE entries LIST_DIRECTORIES true RELATIVE ${stage} ${stage}/*)
   list(SORT entries)
@@ -81,15 +157,6 @@ foreach(platform IN LISTS platforms)
   list(APPEND archives ${archive})
 endforeach()
 file(REMOVE_RECURSE ${stage_root})
-
-# Archives of another version would sit beside these without a checksum.
-file(GLOB present RELATIVE ${OUTPUT_DIR} ${OUTPUT_DIR}/matrix-printer-*.zip
-  ${OUTPUT_DIR}/matrix-printer-*.tar.gz)
-list(REMOVE_ITEM present ${archives})
-if(present)
-  list(TRANSFORM present PREPEND ${OUTPUT_DIR}/)
-  file(REMOVE ${present})
-endif()
 
 list(SORT archives)
 set(sums "")

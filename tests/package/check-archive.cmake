@@ -1,14 +1,22 @@
 # Usage: cmake -D SOURCE_DIR=... -D TABLE=<packages.cmake> -D PACKAGE_DIR=... -D PLATFORM=...
 #        -D WORK_DIR=... -D PROGRAM=<entry> -D NEWLINE=LF|CRLF -D "texts=entry=source;..."
-#        [-D "launcher=word;..."] [-D "wineserver=word;..."] -P check-archive.cmake
+#        [-D manual=<entry>] [-D "launcher=word;..."] [-D "wineserver=word;..."]
+#        -P check-archive.cmake
 # Checks one release archive as a user gets it: exactly the PROGRAM and the texts' entries, with
 # their modes, owner 0 without names and the packing time; unpacked into a fresh folder, the
 # program run there (through the launcher, e.g. wine or qemu-aarch64) prints the matrix with
-# NEWLINE line ends, nothing on stderr, and exits 0; each text is its source with NEWLINE line ends.
+# NEWLINE line ends, nothing on stderr, and exits 0; each text is its source with NEWLINE line
+# ends, and the manual entry is the manual page rendered as plain text.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/Run.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/package/SourceDateEpoch.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/package/Manual.cmake)
 include(${TABLE})
+if(manual)
+  render_manual(text ${SOURCE_DIR}/doc/matrix-printer.1)
+  file(WRITE ${WORK_DIR}.manual "${text}")
+  list(APPEND texts ${manual}=${WORK_DIR}.manual)
+endif()
 set(archive ${PACKAGE_DIR}/${${PLATFORM}_name}.${${PLATFORM}_kind})
 set(entries ${PROGRAM})
 foreach(text IN LISTS texts)
@@ -78,7 +86,7 @@ string(HEX "${nl}" nl_hex)
 foreach(text IN LISTS texts)
   string(REGEX MATCH "^([^=]+)=(.+)$" pair "${text}")
   set(entry ${CMAKE_MATCH_1})
-  set(source ${SOURCE_DIR}/${CMAKE_MATCH_2})
+  get_filename_component(source ${CMAKE_MATCH_2} ABSOLUTE BASE_DIR ${SOURCE_DIR})
   # In hex, byte by byte: file(READ) as text drops carriage returns.
   file(READ ${source} expected HEX)
   string(REGEX REPLACE "(..)" "\\1 " expected "${expected}")
@@ -118,5 +126,5 @@ endif()
 if(failures)
   message(FATAL_ERROR "${archive}:${failures}")
 endif()
-file(REMOVE_RECURSE ${WORK_DIR} ${WORK_DIR}.out ${WORK_DIR}.err)
+file(REMOVE_RECURSE ${WORK_DIR} ${WORK_DIR}.out ${WORK_DIR}.err ${WORK_DIR}.manual)
 message(STATUS "${archive}: ${files}: the program prints the matrix and exits 0")

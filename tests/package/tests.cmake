@@ -1,6 +1,7 @@
 # The release archives tested as a user receives them: unpacked into a fresh folder, each program
 # run there (under Wine or QEMU when it is not for this machine), SHA256SUMS checked, the packing
-# repeated elsewhere to show it is reproducible, and the archive time's rules. Included by
+# repeated elsewhere to show it is reproducible, the archive time's rules, the manual page, and
+# what the packing refuses. Included by
 # cmake/Packages.cmake, whose table (package_table) says what each platform's archive is.
 include(${PROJECT_SOURCE_DIR}/cmake/Wine.cmake)
 if(NOT WINE_EMULATOR)
@@ -20,19 +21,21 @@ set(doc share/doc/matrix-printer)
 foreach(platform linux-x86_64 linux-aarch64)
   set(top matrix-printer-${PROJECT_VERSION}-${platform})
   set(${platform}_program ${top}/bin/matrix-printer)
-  set(${platform}_texts ${top}/${doc}/README=doc/README.txt ${top}/${doc}/LICENSE=LICENSE)
+  set(${platform}_texts ${top}/share/man/man1/matrix-printer.1=doc/matrix-printer.1
+    ${top}/${doc}/LICENSE=LICENSE)
   set(${platform}_newline LF)
 endforeach()
 set(linux-aarch64_launcher ${QEMU_AARCH64})
 set(windows-x86_64_program matrix-printer.exe)
-set(windows-x86_64_texts README.txt=doc/README.txt LICENSE.txt=LICENSE)
+set(windows-x86_64_texts LICENSE.txt=LICENSE)
+set(windows-x86_64_manual README.txt)
 set(windows-x86_64_newline CRLF)
 set(windows-x86_64_launcher ${WINE_EMULATOR})
 set(windows-x86_64_wineserver ${WINESERVER_COMMAND})
 
 foreach(platform IN LISTS platforms)
   set(arguments "")
-  foreach(list texts launcher wineserver)
+  foreach(list texts manual launcher wineserver)
     list(JOIN ${platform}_${list} "$<SEMICOLON>" joined)
     list(APPEND arguments "-D${list}=${joined}")
   endforeach()
@@ -56,3 +59,12 @@ add_test(NAME package.reproducible
 add_test(NAME package.archive-time
   COMMAND ${CMAKE_COMMAND} -D SOURCE_DIR=${PROJECT_SOURCE_DIR}
     -D WORK_DIR=${CMAKE_BINARY_DIR}/archive-time -P ${checks}/check-archive-time.cmake)
+
+# The manual page renders without a warning from groff.
+add_test(NAME package.manual-page
+  COMMAND ${CMAKE_COMMAND} -D PAGE=${PROJECT_SOURCE_DIR}/doc/matrix-printer.1
+    -P ${checks}/check-manual-page.cmake)
+
+add_test(NAME package.refusals
+  COMMAND ${CMAKE_COMMAND} -D SOURCE_DIR=${PROJECT_SOURCE_DIR} -D TABLE=${package_table}
+    -D WORK_DIR=${CMAKE_BINARY_DIR}/refusals -P ${checks}/check-packing-rules.cmake)
