@@ -33,6 +33,7 @@ struct Expected {
         WithWriteError,   // one line on stderr with the system's reason, status 1
         BySignal,         // ended by `detail`, nothing on stderr
         CannotBeChecked,  // skipped, for the reason in `detail`
+        Quietly,          // status 0, nothing on stderr; stdout keeps nothing to read back
     };
     Ends ends;
     // WithWriteError: the reason, where this platform's C runtime words it for certain (null: any
@@ -58,6 +59,7 @@ constexpr Expected cannot_be_checked(const char* reason)
 // that is not there to EBADF.
 constexpr Expected disk_full = write_error("No space left on device");
 constexpr Expected bad_descriptor = write_error("Bad file descriptor");
+constexpr Expected quietly{Expected::Ends::Quietly};
 
 enum class Folder {
     AsBuilt,
@@ -152,6 +154,20 @@ const Case cases[] = {
      write_error("Broken pipe"),
      any_write_error},
     {"NoStdout", {{}, Stdin::Empty, Stdout::None}, bad_descriptor, bad_descriptor},
+    // Windows takes NUL for a character device, as it does a console: a program that waits there
+    // for a key would wait for ever.
+    {"StdoutToNullDevice", {{}, Stdin::NeverEnds, Stdout::Null}, quietly, quietly},
+    // The write is cut short at the limit, and only the next one fails.
+    {"FileSizeLimit",
+     {{}, Stdin::Empty, Stdout::FileSizeLimited},
+     write_error("File too large"),
+     cannot_be_checked("Windows has no limit on the size of the files that a process writes")},
+    // Writes to a line-buffered terminal fail line by line, leaving the final flush nothing to do.
+    {"HungUpTerminal",
+     {{}, Stdin::Empty, Stdout::HungUp},
+     write_error("Input/output error"),
+     cannot_be_checked("a Windows console does not hang up under a program: closing it ends the "
+                       "programs attached to it")},
 };
 
 // Names the case in test listings, instead of dumping its bytes.
@@ -199,6 +215,11 @@ void expect(const Expected& expected, const Outcome& run)
         EXPECT_EQ(run.err, "");
         break;
     case Expected::Ends::CannotBeChecked:
+        break;
+    case Expected::Ends::Quietly:
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.signal, "");
+        EXPECT_EQ(run.err, "");
         break;
     }
 }
@@ -254,7 +275,12 @@ TEST_P(ProgramRun, EndsAsExpected)
         where.program = copy.u8string();
     }
 
-    const Outcome run = launch(where, tested.launch);
+    Outcome run;
+    try {
+        run = launch(where, tested.launch);
+    } catch (const Unavailable& unavailable) {
+        GTEST_SKIP() << unavailable.what();
+    }
     ASSERT_FALSE(run.timed_out) << "the program, or something holding its output open, was still "
                                    "there after "
                                 << child_time_limit.count() << " s";
