@@ -283,8 +283,8 @@ std::string locale_problem(const std::vector<std::string>& settings)
     }
     const std::string where = locale_path.empty() ? "installed" : "in " + locale_path;
     const std::string how =
-        ": the build makes it with localedef from the locale sources of "
-        "Debian's package locales, and its messages are package libc-l10n";
+        ": install Debian's packages locales (the build makes the locale from "
+        "its sources) and libc-l10n (the messages)";
     if (loaded == nullptr) {
         return "the locale " + name + " is not " + where + how;
     }
