@@ -7,10 +7,17 @@
 //   --emulator=WORD    put before the program, a word at a time (a cross build's emulator)
 //   --disk-full=PATH   a device that fails every write with "disk full"; the platform's own by
 //                      default, and without one those cases are skipped
+//   --locale-path=DIR  where the German locale was made (the child gets it as LOCPATH); without
+//                      it, the system's own must be installed
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -18,6 +25,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "launch.h"
@@ -33,6 +41,7 @@ struct Expected {
         WithWriteError,   // one line on stderr with the system's reason, status 1
         BySignal,         // ended by `detail`, nothing on stderr
         CannotBeChecked,  // skipped, for the reason in `detail`
+        Quietly,          // status 0, nothing on stderr; stdout keeps nothing to read back
     };
     Ends ends;
     // WithWriteError: the reason, where this platform's C runtime words it for certain (null: any
@@ -58,6 +67,20 @@ constexpr Expected cannot_be_checked(const char* reason)
 // that is not there to EBADF.
 constexpr Expected disk_full = write_error("No space left on device");
 constexpr Expected bad_descriptor = write_error("Bad file descriptor");
+constexpr Expected quietly{Expected::Ends::Quietly};
+
+// A language in which the C library words its messages otherwise; the cases in it expect the
+// same English bytes. The suite checks that it is real here before a case trusts it.
+constexpr const char* german = "de_DE.UTF-8";
+// Every way a program could pick a language up: each category, and gettext's own list.
+std::vector<std::string> in_german(std::vector<std::string> settings = {})
+{
+    const std::string locale = german;
+    settings.insert(settings.end(), {"LC_ALL=" + locale, "LANG=" + locale, "LANGUAGE=de"});
+    return settings;
+}
+// A locale that no system has: a program that asks for it gets nothing back.
+constexpr const char* no_such_locale = "LC_ALL=xx_XX.UTF-8";
 
 enum class Folder {
     AsBuilt,
@@ -103,12 +126,13 @@ const std::vector<std::string> many_arguments = {
 const Case cases[] = {
     {"NoArguments", {}, the_matrix, the_matrix},
     {"EmptyArgument", {{""}}, the_matrix, the_matrix},
-    {"VersionAlone", {{"--version"}}, the_matrix, the_matrix},
-    {"ShortHelpAlone", {{"-h"}}, the_matrix, the_matrix},
-    {"HelpAlone", {{"--help"}}, the_matrix, the_matrix},
-    {"SlashQuestionMarkAlone", {{"/?"}}, the_matrix, the_matrix},
-    {"DashAlone", {{"-"}}, the_matrix, the_matrix},
-    {"ManyArguments", {many_arguments}, the_matrix, the_matrix},
+    // Option words with a stdin that never ends: a program that reads it on any of them hangs.
+    {"VersionAlone", {{"--version"}, Stdin::NeverEnds}, the_matrix, the_matrix},
+    {"ShortHelpAlone", {{"-h"}, Stdin::NeverEnds}, the_matrix, the_matrix},
+    {"HelpAlone", {{"--help"}, Stdin::NeverEnds}, the_matrix, the_matrix},
+    {"SlashQuestionMarkAlone", {{"/?"}, Stdin::NeverEnds}, the_matrix, the_matrix},
+    {"DashAlone", {{"-"}, Stdin::NeverEnds}, the_matrix, the_matrix},
+    {"ManyArguments", {many_arguments, Stdin::NeverEnds}, the_matrix, the_matrix},
     {"LongArgument", {{std::string(4000, 'x')}}, the_matrix, the_matrix},
     {"FromNonAsciiFolder", {}, the_matrix, the_matrix, Folder::NonAscii},
     {"EmptyEnvironment",
@@ -116,11 +140,11 @@ const Case cases[] = {
      the_matrix,
      the_matrix},
     {"GermanLocaleIndianTime",
-     {{},
-      Stdin::Empty,
-      Stdout::Pipe,
-      Environment::Inherited,
-      {"LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8", "TZ=Asia/Kolkata"}},
+     {{}, Stdin::Empty, Stdout::Pipe, Environment::Inherited, in_german({"TZ=Asia/Kolkata"})},
+     the_matrix,
+     the_matrix},
+    {"NoSuchLocale",
+     {{}, Stdin::Empty, Stdout::Pipe, Environment::Inherited, {no_such_locale}},
      the_matrix,
      the_matrix},
     {"PosixlyCorrectNarrowDumbTerminal",
@@ -151,7 +175,39 @@ const Case cases[] = {
      write_error("Broken pipe"),
      any_write_error},
     {"NoStdout", {{}, Stdin::Empty, Stdout::None}, bad_descriptor, bad_descriptor},
+    // Windows takes NUL for a character device, as it does a console: a program that waits there
+    // for a key would wait for ever.
+    {"StdoutToNullDevice", {{}, Stdin::NeverEnds, Stdout::Null}, quietly, quietly},
+    // The write is cut short at the limit, and only the next one fails.
+    {"FileSizeLimit",
+     {{}, Stdin::Empty, Stdout::FileSizeLimited},
+     write_error("File too large"),
+     cannot_be_checked("Windows has no limit on the size of the files that a process writes")},
+    // Writes to a line-buffered terminal fail line by line, leaving the final flush nothing to do.
+    {"HungUpTerminal",
+     {{}, Stdin::Empty, Stdout::HungUp},
+     write_error("Input/output error"),
+     cannot_be_checked("a Windows console does not hang up under a program: closing it ends the "
+                       "programs attached to it")},
 };
+
+// The cases that end with a write error, again in German. Windows' C runtimes take no language
+// from the environment, and msvcrt words its messages in English only.
+std::vector<Case> write_errors_in_german()
+{
+    std::vector<Case> derived;
+    for (const Case& tested : cases) {
+        if ((tested.*on_this_platform).ends == Expected::Ends::WithWriteError) {
+            Case again = tested;
+            again.launch.settings = in_german(tested.launch.settings);
+            again.on_windows = cannot_be_checked(
+                "Windows takes no language from LC_ALL or LANG, and msvcrt's messages are in "
+                "English in every locale");
+            derived.push_back(again);
+        }
+    }
+    return derived;
+}
 
 // Names the case in test listings, instead of dumping its bytes.
 void PrintTo(const Case& tested, std::ostream* out) { *out << tested.name; }
@@ -159,6 +215,91 @@ void PrintTo(const Case& tested, std::ostream* out) { *out << tested.name; }
 std::string case_name(const testing::TestParamInfo<Case>& tested) { return tested.param.name; }
 
 Target target;
+std::string locale_path;  // --locale-path
+
+// The value of NAME among NAME=VALUE settings; empty if they do not set it.
+std::string value_of(const std::string& name, const std::vector<std::string>& settings)
+{
+    const std::string prefix = name + "=";
+    const auto found =
+        std::find_if(settings.begin(), settings.end(),
+                     [&](const std::string& setting) { return setting.rfind(prefix, 0) == 0; });
+    return found == settings.end() ? "" : found->substr(prefix.size());
+}
+
+#ifdef _WIN32
+// Windows' C runtimes load no locale that LC_ALL names: there it is only a variable.
+std::string locale_problem(const std::vector<std::string>& /*settings*/) { return ""; }
+#else
+// This process's environment with the child's settings in it (LOCPATH, LANGUAGE), while it
+// looks at the locale the child will get.
+class SettingsInForce {
+public:
+    explicit SettingsInForce(const std::vector<std::string>& settings)
+    {
+        for (const std::string& setting : settings) {
+            const std::string name = setting.substr(0, setting.find('='));
+            const char* const value = std::getenv(name.c_str());
+            previous_.emplace_back(
+                name, value == nullptr ? std::nullopt : std::optional<std::string>(value));
+            setenv(name.c_str(), setting.substr(name.size() + 1).c_str(), 1);
+        }
+    }
+    SettingsInForce(const SettingsInForce&) = delete;
+    SettingsInForce(SettingsInForce&&) = delete;
+    SettingsInForce& operator=(const SettingsInForce&) = delete;
+    SettingsInForce& operator=(SettingsInForce&&) = delete;
+    ~SettingsInForce()
+    {
+        for (auto entry = previous_.rbegin(); entry != previous_.rend(); ++entry) {
+            if (entry->second) {
+                setenv(entry->first.c_str(), entry->second->c_str(), 1);
+            } else {
+                unsetenv(entry->first.c_str());
+            }
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string> > > previous_;
+};
+
+// Why the locale that the settings name is not what the case takes it for: German must load and
+// word the C library's messages in German; any other must be one that does not load at all.
+std::string locale_problem(const std::vector<std::string>& settings)
+{
+    const std::string name = value_of("LC_ALL", settings);
+    if (name.empty()) {
+        return "";
+    }
+    const SettingsInForce in_force(settings);
+    const locale_t loaded = newlocale(LC_ALL_MASK, name.c_str(), nullptr);
+    if (name != german) {
+        if (loaded != nullptr) {
+            freelocale(loaded);
+            return "the locale " + name + " is there: the case needs one that no system has";
+        }
+        return "";
+    }
+    const std::string where = locale_path.empty() ? "installed" : "in " + locale_path;
+    const std::string how =
+        ": install Debian's packages locales (the build makes the locale from "
+        "its sources) and libc-l10n (the messages)";
+    if (loaded == nullptr) {
+        return "the locale " + name + " is not " + where + how;
+    }
+    const std::string translated = strerror_l(ENOSPC, loaded);
+    freelocale(loaded);
+    const locale_t plain = newlocale(LC_ALL_MASK, "C", nullptr);
+    const std::string english = strerror_l(ENOSPC, plain);
+    freelocale(plain);
+    if (translated == english) {
+        return "the locale " + name + " " + where + " words the C library's messages in English" +
+               how;
+    }
+    return "";
+}
+#endif
 
 std::string expected_matrix()
 {
@@ -198,6 +339,11 @@ void expect(const Expected& expected, const Outcome& run)
         EXPECT_EQ(run.err, "");
         break;
     case Expected::Ends::CannotBeChecked:
+        break;
+    case Expected::Ends::Quietly:
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.signal, "");
+        EXPECT_EQ(run.err, "");
         break;
     }
 }
@@ -253,7 +399,19 @@ TEST_P(ProgramRun, EndsAsExpected)
         where.program = copy.u8string();
     }
 
-    const Outcome run = launch(where, tested.launch);
+    Launch how = tested.launch;
+    if (!locale_path.empty() && !value_of("LC_ALL", how.settings).empty()) {
+        how.settings.push_back("LOCPATH=" + locale_path);
+    }
+    const std::string locale_is_not_real = locale_problem(how.settings);
+    ASSERT_TRUE(locale_is_not_real.empty()) << locale_is_not_real;
+
+    Outcome run;
+    try {
+        run = launch(where, how);
+    } catch (const Unavailable& unavailable) {
+        GTEST_SKIP() << unavailable.what();
+    }
     ASSERT_FALSE(run.timed_out) << "the program, or something holding its output open, was still "
                                    "there after "
                                 << child_time_limit.count() << " s";
@@ -261,8 +419,17 @@ TEST_P(ProgramRun, EndsAsExpected)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProgramRun, testing::ValuesIn(cases), case_name);
+INSTANTIATE_TEST_SUITE_P(InGerman, ProgramRun, testing::ValuesIn(write_errors_in_german()),
+                         case_name);
 
 }  // namespace
+
+#if !defined(_WIN32) && defined(__SANITIZE_ADDRESS__)
+// glibc keeps the folders of LOCPATH that newlocale split up for as long as the locales it loaded
+// from them, the life of the process: no leak of ours.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the sanitizer's hook
+extern "C" const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\n"; }
+#endif
 
 int main(int argc, char** argv)
 {
@@ -280,6 +447,8 @@ int main(int argc, char** argv)
             target.emulator.push_back(value);
         } else if (argument.rfind("--disk-full=", 0) == 0) {
             target.disk_full_device = value;
+        } else if (argument.rfind("--locale-path=", 0) == 0) {
+            locale_path = value;
         } else {
             std::fprintf(stderr, "unknown option: %s\n", argument.c_str());
             return 2;
@@ -289,7 +458,7 @@ int main(int argc, char** argv)
     if (target.program.empty() && !GTEST_FLAG_GET(list_tests)) {
         std::fprintf(stderr,
                      "usage: matrix-printer-tests --program=PATH [--emulator=WORD]... "
-                     "[--disk-full=PATH]\n");
+                     "[--disk-full=PATH] [--locale-path=DIR]\n");
         return 2;
     }
     return RUN_ALL_TESTS();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,11 @@ enum class Stdout {
     ReaderGone,  // a pipe whose read end is already closed
     DiskFull,    // the target's disk_full_device
     None,        // no standard output at all
+    Null,        // the null device (/dev/null, NUL): takes every write, keeps nothing
+    // A regular file that may grow to only a few bytes (a soft RLIMIT_FSIZE), with SIGXFSZ
+    // ignored, so that a write past the limit fails (POSIX only).
+    FileSizeLimited,
+    HungUp,  // a pseudo-terminal whose other side is already closed (POSIX only)
 };
 
 enum class Environment {
@@ -63,6 +69,12 @@ struct Outcome {
     std::string signal;  // the signal that ended it ("SIGPIPE"), if one did
     // Still running, or its output still held open (by something it started), at the time limit.
     bool timed_out = false;
+};
+
+// Thrown by launch() when this system cannot make the arrangement a case asks for (it has no
+// pseudo-terminals, say): the case is skipped with this reason instead of failing.
+struct Unavailable : std::runtime_error {
+    using std::runtime_error::runtime_error;
 };
 
 // Runs the program once and reads its output to the end, within child_time_limit; then ends it

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -19,6 +20,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -107,6 +109,10 @@ struct Terminal {
 Terminal open_terminal(Descriptors& ours, Descriptors& childs)
 {
     const int master = ours.add(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (master < 0 && (errno == ENODEV || errno == ENOENT)) {
+        throw Unavailable(std::string("posix_openpt: ") + std::strerror(errno) +
+                          ": this system has no pseudo-terminals");
+    }
     check(master >= 0, "posix_openpt");
     check(grantpt(master) == 0, "grantpt");
     check(unlockpt(master) == 0, "unlockpt");
@@ -260,8 +266,10 @@ CapturedStdout give_stdout(const Target& target, Stdout out, posix_spawn_file_ac
         }
         break;
     }
-    case Stdout::File: {
-        std::string path = "/tmp/matrix-printer-test-XXXXXX";
+    case Stdout::File:
+    case Stdout::FileSizeLimited: {
+        std::string path =
+            (std::filesystem::temp_directory_path() / "matrix-printer-test-XXXXXX").string();
         captured.file = ours.add(mkostemp(path.data(), O_CLOEXEC));
         check(captured.file >= 0, "mkostemp");
         unlink(path.c_str());
@@ -285,6 +293,15 @@ CapturedStdout give_stdout(const Target& target, Stdout out, posix_spawn_file_ac
     case Stdout::None:
         posix_spawn_file_actions_addclose(actions, STDOUT_FILENO);
         break;
+    case Stdout::Null:
+        posix_spawn_file_actions_addopen(actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        break;
+    case Stdout::HungUp: {
+        Descriptors hung_up;
+        posix_spawn_file_actions_adddup2(actions, open_terminal(hung_up, childs).slave,
+                                         STDOUT_FILENO);
+        break;
+    }
     }
     return captured;
 }
@@ -312,7 +329,11 @@ pid_t spawn(const Target& target, const Launch& launch, const posix_spawn_file_a
     if (launch.sigpipe == Sigpipe::Default) {
         sigaddset(&default_signals, SIGPIPE);
     }
+    if (launch.out != Stdout::FileSizeLimited) {
+        sigaddset(&default_signals, SIGXFSZ);
+    }
     check(std::signal(SIGPIPE, SIG_IGN) != SIG_ERR, "signal");
+    check(std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR, "signal");
     posix_spawnattr_setsigdefault(attributes.get(), &default_signals);
     posix_spawnattr_setpgroup(attributes.get(), 0);
     posix_spawnattr_setflags(
@@ -333,6 +354,37 @@ pid_t spawn(const Target& target, const Launch& launch, const posix_spawn_file_a
         fail("cannot start " + words.front());
     }
     return pid;
+}
+
+// Lowers this process's soft limit on the size of the files it writes, for as long as it takes to
+// start a child that inherits it; nothing here writes a file in the meantime.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        check(getrlimit(RLIMIT_FSIZE, &previous_) == 0, "getrlimit");
+        rlimit lowered = previous_;
+        lowered.rlim_cur = bytes;
+        check(setrlimit(RLIMIT_FSIZE, &lowered) == 0, "setrlimit");
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit(FileSizeLimit&&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(FileSizeLimit&&) = delete;
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &previous_); }
+
+private:
+    rlimit previous_{};
+};
+
+// Less than the matrix: the program's write is cut short there, and the next one fails.
+constexpr rlim_t file_size_limit = 10;
+
+pid_t spawn_limited(const Target& target, const Launch& launch,
+                    const posix_spawn_file_actions_t* actions)
+{
+    const FileSizeLimit limit(file_size_limit);
+    return spawn(target, launch, actions);
 }
 
 // Reads until the output ends, not only until the child exits: a child it left holding the
@@ -399,7 +451,9 @@ Outcome launch(const Target& target, const Launch& launch)
     const CapturedStdout out = give_stdout(target, launch.out, actions.get(), ours, childs);
     const int stderr_reader = give_stderr(actions.get(), ours, childs);
 
-    const pid_t pid = spawn(target, launch, actions.get());
+    const pid_t pid = launch.out == Stdout::FileSizeLimited
+                          ? spawn_limited(target, launch, actions.get())
+                          : spawn(target, launch, actions.get());
     // The child has its copies; held here too, they would keep the pipes from ever ending.
     childs.close_all();
 

@@ -248,6 +248,13 @@ void give_stdout(const Target& target, Stdout out, Handle& child, Handle& ours)
         break;
     case Stdout::None:
         break;
+    case Stdout::Null:
+        child.reset(open_file(L"NUL", GENERIC_WRITE, OPEN_EXISTING));
+        break;
+    case Stdout::FileSizeLimited:
+    case Stdout::HungUp:
+        // Not asked for: Windows has neither (see the cases).
+        throw std::logic_error("no such arrangement on Windows");
     }
 }
 
