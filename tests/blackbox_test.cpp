@@ -15,6 +15,7 @@
 #include <optional>
 #include <ostream>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -33,6 +34,12 @@ struct Expected {
         WithWriteError,   // one line on stderr with the system's reason, status 1
         BySignal,         // ended by `detail`, nothing on stderr
         CannotBeChecked,  // skipped, for the reason in `detail`
+        // On a terminal that turns each "\n" into "\r\n", as a terminal does by default: the
+        // matrix and nothing else is what it receives, and status 0.
+        WithTheMatrixOnTerminal,
+        // On a console's screen: the matrix rows at the top and nothing else, the cursor at the
+        // start of the next row, the console's colours untouched, and status 0.
+        WithTheMatrixOnScreen,
     };
     Ends ends;
     // WithWriteError: the reason, where this platform's C runtime words it for certain (null: any
@@ -53,6 +60,9 @@ constexpr Expected cannot_be_checked(const char* reason)
 {
     return {Expected::Ends::CannotBeChecked, reason};
 }
+
+constexpr Expected the_matrix_on_terminal{Expected::Ends::WithTheMatrixOnTerminal};
+constexpr Expected the_matrix_on_screen{Expected::Ends::WithTheMatrixOnScreen};
 
 // The C runtimes map a full disk (ERROR_DISK_FULL on Windows) to ENOSPC, and a standard handle
 // that is not there to EBADF.
@@ -151,6 +161,12 @@ const Case cases[] = {
      write_error("Broken pipe"),
      any_write_error},
     {"NoStdout", {{}, Stdin::Empty, Stdout::None}, bad_descriptor, bad_descriptor},
+    // As a person runs it, all three streams on one terminal or console: the program waits for
+    // no key, and adds no banner or colour.
+    {"Interactive",
+     {{}, Stdin::Console, Stdout::Console},
+     the_matrix_on_terminal,
+     the_matrix_on_screen},
 };
 
 // Names the case in test listings, instead of dumping its bytes.
@@ -160,10 +176,20 @@ std::string case_name(const testing::TestParamInfo<Case>& tested) { return teste
 
 Target target;
 
-std::string expected_matrix()
+std::string expected_matrix(const std::string& line_end = newline)
 {
-    const std::string line_end = newline;
     return "1 2 3 " + line_end + "2 3 4 " + line_end + "7 8 9 " + line_end;
+}
+
+// The matrix's rows as a screen shows them, without the space that ends each.
+std::vector<std::string> expected_rows()
+{
+    std::vector<std::string> rows;
+    std::istringstream lines(expected_matrix("\n"));
+    for (std::string row; std::getline(lines, row);) {
+        rows.push_back(row.substr(0, row.find_last_not_of(' ') + 1));
+    }
+    return rows;
 }
 
 void expect(const Expected& expected, const Outcome& run)
@@ -198,6 +224,24 @@ void expect(const Expected& expected, const Outcome& run)
         EXPECT_EQ(run.err, "");
         break;
     case Expected::Ends::CannotBeChecked:
+        break;
+    case Expected::Ends::WithTheMatrixOnTerminal:
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.signal, "");
+        EXPECT_EQ(run.out, expected_matrix("\r\n"));
+        EXPECT_EQ(run.err, "");
+        break;
+    case Expected::Ends::WithTheMatrixOnScreen:
+        EXPECT_EQ(run.exit_code, 0);
+        ASSERT_TRUE(run.screen.has_value()) << "no screen was read back";
+        EXPECT_EQ(run.screen->rows, expected_rows());
+        EXPECT_EQ(run.screen->cursor_row, 3);
+        EXPECT_EQ(run.screen->cursor_column, 0);
+        EXPECT_EQ(run.screen->cells_in_other_colours, 0U);
+        EXPECT_TRUE(run.screen->default_colours_left)
+            << "the colours for what is written next are not the console's defaults";
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "");
         break;
     }
 }
@@ -253,7 +297,12 @@ TEST_P(ProgramRun, EndsAsExpected)
         where.program = copy.u8string();
     }
 
-    const Outcome run = launch(where, tested.launch);
+    Outcome run;
+    try {
+        run = launch(where, tested.launch);
+    } catch (const Unavailable& unavailable) {
+        GTEST_SKIP() << unavailable.what();
+    }
     ASSERT_FALSE(run.timed_out) << "the program, or something holding its output open, was still "
                                    "there after "
                                 << child_time_limit.count() << " s";

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,7 @@ enum class Stdin {
     Empty,      // the null device
     NeverEnds,  // a pipe that is held open and never written: a read would block
     None,       // no standard input at all
+    Console,    // the console that stdout is on too (Stdout::Console)
 };
 
 enum class Stdout {
@@ -33,6 +37,12 @@ enum class Stdout {
     ReaderGone,  // a pipe whose read end is already closed
     DiskFull,    // the target's disk_full_device
     None,        // no standard output at all
+    // Stdin, stdout and stderr all on one console, as when a person types the program's name
+    // (Stdin::Console too). POSIX: a pseudo-terminal with its default settings, the controlling
+    // terminal of a session of the program's own whose group is in the foreground, as a shell's
+    // job; Outcome::out is all it received. Windows: a console with a screen, read back as
+    // Outcome::screen.
+    Console,
 };
 
 enum class Environment {
@@ -55,6 +65,19 @@ struct Launch {
     Sigpipe sigpipe = Sigpipe::Default;
 };
 
+// What a console shows once the program has ended: Windows keeps a screen, not the bytes written.
+struct Screen {
+    // From the top, each row without its trailing blanks (a written space and an empty cell look
+    // the same), up to the last row that shows anything.
+    std::vector<std::string> rows;
+    int cursor_row = -1;
+    int cursor_column = -1;
+    // Cells whose colours are not the console's defaults; and whether what is written next would
+    // still get those defaults.
+    std::size_t cells_in_other_colours = 0;
+    bool default_colours_left = true;
+};
+
 struct Outcome {
     std::string out;  // what reached stdout, where it is captured (a pipe, a file or a terminal)
     std::string err;
@@ -63,6 +86,13 @@ struct Outcome {
     std::string signal;  // the signal that ended it ("SIGPIPE"), if one did
     // Still running, or its output still held open (by something it started), at the time limit.
     bool timed_out = false;
+    std::optional<Screen> screen;  // Stdout::Console, on Windows
+};
+
+// Thrown by launch() when this system cannot make the arrangement a case asks for (it has no
+// pseudo-terminals, say): the case is skipped with this reason instead of failing.
+struct Unavailable : std::runtime_error {
+    using std::runtime_error::runtime_error;
 };
 
 // Runs the program once and reads its output to the end, within child_time_limit; then ends it
