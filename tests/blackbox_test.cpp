@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -56,7 +57,8 @@ constexpr Expected write_error(const char* reason)
 // gives "Invalid argument").
 constexpr Expected any_write_error = write_error(nullptr);
 constexpr Expected ended_by(const char* signal) { return {Expected::Ends::BySignal, signal}; }
-constexpr Expected cannot_be_checked(const char* reason)
+// No case needs it on either platform today.
+[[maybe_unused]] constexpr Expected cannot_be_checked(const char* reason)
 {
     return {Expected::Ends::CannotBeChecked, reason};
 }
@@ -99,13 +101,6 @@ constexpr const char* platform_disk_full_device = "/dev/full";
 constexpr Expected Case::*on_this_platform = &Case::on_posix;
 #endif
 
-// Windows can give the program a console (a pseudo console), but a console keeps characters in
-// the cells of a screen: what a pseudo console hands back is its own rendering of that screen in
-// escape sequences, not the program's bytes (and Wine 8's hands back none of them).
-constexpr const char* console_is_a_screen =
-    "a Windows console keeps characters on a screen, not a byte stream: the program's bytes "
-    "cannot be read back from one";
-
 const std::vector<std::string> many_arguments = {
     "-v", "--version", "/?", "-", "--", "a b", "*", "$HOME", "%PATH%", "\"quoted\"", "back\\"};
 
@@ -144,10 +139,7 @@ const Case cases[] = {
     {"NoStdin", {{}, Stdin::None}, the_matrix, the_matrix},
     {"StdinNeverEnds", {{}, Stdin::NeverEnds}, the_matrix, the_matrix},
     {"StdoutToRegularFile", {{}, Stdin::Empty, Stdout::File}, the_matrix, the_matrix},
-    {"StdoutToTerminal",
-     {{}, Stdin::Empty, Stdout::Terminal},
-     the_matrix,
-     cannot_be_checked(console_is_a_screen)},
+    {"StdoutToTerminal", {{}, Stdin::Empty, Stdout::Terminal}, the_matrix, the_matrix_on_screen},
     {"DiskFull", {{}, Stdin::Empty, Stdout::DiskFull}, disk_full, disk_full},
     {"DiskFullWithArguments", {{"--help"}, Stdin::Empty, Stdout::DiskFull}, disk_full, disk_full},
     {"StdoutReadOnly", {{}, Stdin::Empty, Stdout::ReadOnly}, bad_descriptor, any_write_error},
@@ -305,17 +297,37 @@ TEST_P(ProgramRun, EndsAsExpected)
     }
     ASSERT_FALSE(run.timed_out) << "the program, or something holding its output open, was still "
                                    "there after "
-                                << child_time_limit.count() << " s";
+                                << child_time_limit.count() << " s, having written "
+                                << testing::PrintToString(run.out) << " and on stderr "
+                                << testing::PrintToString(run.err)
+                                << (run.screen ? ", and on the screen " +
+                                                     testing::PrintToString(run.screen->rows)
+                                               : std::string());
     expect(expected, run);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProgramRun, testing::ValuesIn(cases), case_name);
+
+// Says why a case was skipped as a label of the test, which ctest (3.22 and later) takes from a
+// line of the output and lists in its summary: not only in the output, which ctest hides.
+class SkipReasonsForCtest : public testing::EmptyTestEventListener {
+    void OnTestPartResult(const testing::TestPartResult& result) override
+    {
+        if (result.skipped()) {
+            std::string reason = result.message();
+            std::replace(reason.begin(), reason.end(), '\n', ' ');
+            std::printf("<CTestLabel>skipped: %s</CTestLabel>\n", reason.c_str());
+        }
+    }
+};
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): GoogleTest deletes its listeners
+    testing::UnitTest::GetInstance()->listeners().Append(new SkipReasonsForCtest);
 
     target.disk_full_device = platform_disk_full_device;
     for (const std::string& argument : arguments_in_utf8(argc, argv)) {

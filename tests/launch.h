@@ -31,8 +31,10 @@ enum class Stdin {
 
 enum class Stdout {
     Pipe,
-    File,        // a regular file, read back afterwards
-    Terminal,    // a pseudo-terminal that passes bytes through unchanged (POSIX only)
+    File,  // a regular file, read back afterwards
+    // POSIX: a pseudo-terminal that passes bytes through unchanged. Windows: a console, which
+    // keeps a screen and not the bytes written, read back as Outcome::screen.
+    Terminal,
     ReadOnly,    // a handle opened for reading only
     ReaderGone,  // a pipe whose read end is already closed
     DiskFull,    // the target's disk_full_device
@@ -86,7 +88,7 @@ struct Outcome {
     std::string signal;  // the signal that ended it ("SIGPIPE"), if one did
     // Still running, or its output still held open (by something it started), at the time limit.
     bool timed_out = false;
-    std::optional<Screen> screen;  // Stdout::Console, on Windows
+    std::optional<Screen> screen;  // Stdout::Terminal and Stdout::Console, on Windows
 };
 
 // Thrown by launch() when this system cannot make the arrangement a case asks for (it has no

@@ -240,9 +240,6 @@ void give_stdout(const Target& target, Stdout out, Handle& child, Handle& ours)
                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE));
         break;
     }
-    case Stdout::Terminal:
-        // Not asked for: a console keeps a screen, not the bytes written (see the case).
-        throw std::logic_error("a Windows console is a screen, not a byte stream");
     case Stdout::ReadOnly:
         child.reset(open_file(L"NUL", GENERIC_READ, OPEN_EXISTING));
         break;
@@ -251,6 +248,7 @@ void give_stdout(const Target& target, Stdout out, Handle& child, Handle& ours)
         break;
     case Stdout::None:
         break;
+    case Stdout::Terminal:
     case Stdout::Console:
         throw std::logic_error("a console is made by launch_on_console");
     }
@@ -341,8 +339,8 @@ Function kernel32_function(const char* name)
 {
     const FARPROC found = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), name);
     if (found == nullptr) {
-        throw Unavailable(std::string("this Windows has no pseudo consoles (") + name +
-                          "; Windows 10 1809 and later have them), so no console to read back");
+        throw Unavailable(std::string("this Windows has no pseudo consoles (no ") + name +
+                          ": Windows 10 1809 and later have them), so no console to read back");
     }
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): how GetProcAddress is used
     return reinterpret_cast<Function>(reinterpret_cast<void*>(found));
@@ -378,6 +376,8 @@ public:
     ~Console()
     {
         keeper_job_.reset();  // ends the keeper
+        input_handle_.reset();
+        screen_handle_.reset();
         if (attached_) {
             FreeConsole();
             // Back on the console it had, if any, with its standard handles as they were.
@@ -518,25 +518,49 @@ private:
     WORD default_colours_ = 0;
 };
 
-// The program on a console with all three standard handles, as when it is run from one.
+// The program with stdout on a console: stdin and stderr too for Stdout::Console, as when it is
+// run from one.
 Outcome launch_on_console(const Target& target, const Launch& launch)
 {
     const auto deadline = std::chrono::steady_clock::now() + child_time_limit;
     Console console;
     const auto [input, screen] = console.attach(deadline);
-    const PROCESS_INFORMATION started = start_suspended(target, launch, {input, screen, screen});
+    Handle stdin_child;
+    Handle stdin_ours;
+    Handle stderr_ours;
+    Handle stderr_child;
+    if (launch.out == Stdout::Terminal) {
+        give_stdin(launch.in, stdin_child, stdin_ours);
+        make_pipe(stderr_ours, stderr_child, false);
+    }
+    const PROCESS_INFORMATION started =
+        start_suspended(target, launch,
+                        {launch.in == Stdin::Console ? input : stdin_child.get(), screen,
+                         stderr_child.valid() ? stderr_child.get() : screen});
     const Handle process(started.hProcess);
     const Handle thread(started.hThread);
     const Handle job(make_job());
     check(AssignProcessToJobObject(job.get(), process.get()) != 0, "AssignProcessToJobObject");
     check(ResumeThread(thread.get()) != static_cast<DWORD>(-1), "ResumeThread");
+    stdin_child.reset();
+    stderr_child.reset();
 
+    std::future<std::string> stderr_text;
+    if (stderr_ours.valid()) {
+        stderr_text = std::async(std::launch::async, read_all, stderr_ours.get());
+    }
     Outcome run;
     run.timed_out =
-        WaitForSingleObject(process.get(), milliseconds_until(deadline)) != WAIT_OBJECT_0;
-    run.screen = console.screen();
+        WaitForSingleObject(process.get(), milliseconds_until(deadline)) != WAIT_OBJECT_0 ||
+        (stderr_text.valid() && stderr_text.wait_until(deadline) != std::future_status::ready);
+    // Ends whatever still holds stderr open, so that its reader finishes; nothing may throw
+    // before it has. The console, and so its screen, stays until `console` goes.
     TerminateJobObject(job.get(), 1);
     WaitForSingleObject(process.get(), INFINITE);
+    if (stderr_text.valid()) {
+        run.err = stderr_text.get();
+    }
+    run.screen = console.screen();
     DWORD exit_code = 0;
     check(GetExitCodeProcess(process.get(), &exit_code) != 0, "GetExitCodeProcess");
     run.exit_code = exit_code;
@@ -567,7 +591,7 @@ Outcome launch(const Target& target, const Launch& launch)
     if ((launch.in == Stdin::Console) != (launch.out == Stdout::Console)) {
         throw std::logic_error("stdin and stdout are on the console together, or neither is");
     }
-    if (launch.out == Stdout::Console) {
+    if (launch.out == Stdout::Terminal || launch.out == Stdout::Console) {
         return launch_on_console(target, launch);
     }
     Handle stdin_child;
