@@ -227,7 +227,7 @@ void expect(const Expected& expected, const Outcome& run)
         EXPECT_EQ(run.exit_code, 0);
         ASSERT_TRUE(run.screen.has_value()) << "no screen was read back";
         EXPECT_EQ(run.screen->rows, expected_rows());
-        EXPECT_EQ(run.screen->cursor_row, 3);
+        EXPECT_EQ(run.screen->cursor_row, static_cast<int>(expected_rows().size()));
         EXPECT_EQ(run.screen->cursor_column, 0);
         EXPECT_EQ(run.screen->cells_in_other_colours, 0U);
         EXPECT_TRUE(run.screen->default_colours_left)

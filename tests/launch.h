@@ -31,10 +31,8 @@ enum class Stdin {
 
 enum class Stdout {
     Pipe,
-    File,  // a regular file, read back afterwards
-    // POSIX: a pseudo-terminal that passes bytes through unchanged. Windows: a console, which
-    // keeps a screen and not the bytes written, read back as Outcome::screen.
-    Terminal,
+    File,        // a regular file, read back afterwards
+    Terminal,    // POSIX: a pseudo-terminal passing bytes unchanged; Windows: a console's screen
     ReadOnly,    // a handle opened for reading only
     ReaderGone,  // a pipe whose read end is already closed
     DiskFull,    // the target's disk_full_device

@@ -431,7 +431,12 @@ public:
         folder_ = (std::filesystem::temp_directory_path() / "matrix-printer-test-XXXXXX").string();
         check(mkdtemp(folder_.data()) != nullptr, "mkdtemp");
         gate_ = folder_ + "/gate";
-        check(mkfifo(gate_.c_str(), 0600) == 0, "mkfifo");
+        if (mkfifo(gate_.c_str(), 0600) != 0) {
+            const int error = errno;
+            rmdir(folder_.c_str());
+            errno = error;
+            fail("mkfifo");
+        }
 
         // Without O_NOCTTY: the first terminal a session leader opens becomes its controlling one.
         posix_spawn_file_actions_addopen(actions, STDIN_FILENO, slave_name, O_RDWR, 0);
