@@ -452,6 +452,9 @@ public:
     Console& operator=(Console&&) = delete;
     ~Console()
     {
+        if (gate_reader_ >= 0) {
+            close(gate_reader_);
+        }
         unlink(gate_.c_str());
         rmdir(folder_.c_str());
     }
@@ -459,29 +462,32 @@ public:
     // This side's end, read as the child writes.
     [[nodiscard]] int master() const { return master_; }
 
-    // Run while posix_spawn is waiting: once the terminal has a session, lets the child through
-    // the gate. Returns that session if its group is the terminal's foreground one, else -1.
-    [[nodiscard]] pid_t check_session(const std::atomic<bool>& spawn_returned) const
+    // Run while posix_spawn is waiting (or, under an emulator that turns its vfork into a fork,
+    // while the child goes on alone): once the terminal has a session, lets the child through the
+    // gate. Returns the terminal's foreground group if it is a session's leading one, else -1.
+    [[nodiscard]] pid_t check_session(const std::atomic<bool>& spawn_failed)
     {
         const auto deadline = std::chrono::steady_clock::now() + child_time_limit;
-        pid_t session = -1;
-        while (!spawn_returned && std::chrono::steady_clock::now() < deadline &&
-               (session = tcgetsid(master_)) == -1) {
+        // A terminal has a foreground group only as a session's controlling terminal, and only one
+        // of that session. (Asked from this side, not with tcgetsid: qemu-user answers that with
+        // 0.)
+        pid_t foreground = 0;
+        while (!spawn_failed && std::chrono::steady_clock::now() < deadline &&
+               (foreground = tcgetpgrp(master_)) <= 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        const pid_t foreground = tcgetpgrp(master_);
-        // The child's open for writing returns once the FIFO has been opened for reading.
-        const int reader = open(gate_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (reader >= 0) {
-            close(reader);
-        }
-        return session > 0 && foreground == session ? session : -1;
+        const pid_t session = foreground > 0 ? getsid(foreground) : -1;
+        // The child's open for writing returns once the FIFO is open for reading, and at once if
+        // it already is: so it stays open until the child is done, wherever the child is now.
+        gate_reader_ = open(gate_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        return foreground > 0 && session == foreground ? foreground : -1;
     }
 
 private:
     int master_;
     std::string folder_;
     std::string gate_;
+    int gate_reader_ = -1;
 };
 
 }  // namespace
@@ -507,20 +513,19 @@ Outcome launch(const Target& target, const Launch& launch)
         stderr_reader = give_stderr(actions.get(), ours, childs);
     }
 
-    std::atomic<bool> spawn_returned{false};
-    std::future<pid_t> session;
+    std::atomic<bool> spawn_failed{false};
+    std::future<pid_t> leader;  // of the console's session, in its foreground
     if (console) {
-        session = std::async(std::launch::async, &Console::check_session, &*console,
-                             std::cref(spawn_returned));
+        leader = std::async(std::launch::async, &Console::check_session, &*console,
+                            std::cref(spawn_failed));
     }
     pid_t pid = 0;
     try {
         pid = spawn(target, launch, actions.get());
     } catch (...) {
-        spawn_returned = true;
+        spawn_failed = true;
         throw;  // the future's destructor waits for the check to give up
     }
-    spawn_returned = true;
     // The child has its copies; held here too, they would keep the pipes from ever ending.
     childs.close_all();
 
@@ -531,7 +536,7 @@ Outcome launch(const Target& target, const Launch& launch)
         check(lseek(out.file, 0, SEEK_SET) == 0, "lseek");
         drain(out.file, run.out, false);
     }
-    if (session.valid() && session.get() != pid) {
+    if (leader.valid() && leader.get() != pid) {
         throw std::runtime_error(
             "the terminal did not become the controlling terminal of the program's own session "
             "with its group in the foreground");
