@@ -22,6 +22,7 @@
 #include <optional>
 #include <ostream>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -42,6 +43,12 @@ struct Expected {
         BySignal,         // ended by `detail`, nothing on stderr
         CannotBeChecked,  // skipped, for the reason in `detail`
         Quietly,          // status 0, nothing on stderr; stdout keeps nothing to read back
+        // On a terminal that turns each "\n" into "\r\n", as a terminal does by default: the
+        // matrix and nothing else is what it receives, and status 0.
+        WithTheMatrixOnTerminal,
+        // On a console's screen: the matrix rows at the top and nothing else, the cursor at the
+        // start of the next row, the console's colours untouched, and status 0.
+        WithTheMatrixOnScreen,
     };
     Ends ends;
     // WithWriteError: the reason, where this platform's C runtime words it for certain (null: any
@@ -58,10 +65,14 @@ constexpr Expected write_error(const char* reason)
 // gives "Invalid argument").
 constexpr Expected any_write_error = write_error(nullptr);
 constexpr Expected ended_by(const char* signal) { return {Expected::Ends::BySignal, signal}; }
+// No case needs it on either platform today.
 constexpr Expected cannot_be_checked(const char* reason)
 {
     return {Expected::Ends::CannotBeChecked, reason};
 }
+
+constexpr Expected the_matrix_on_terminal{Expected::Ends::WithTheMatrixOnTerminal};
+constexpr Expected the_matrix_on_screen{Expected::Ends::WithTheMatrixOnScreen};
 
 // The C runtimes map a full disk (ERROR_DISK_FULL on Windows) to ENOSPC, and a standard handle
 // that is not there to EBADF.
@@ -112,13 +123,6 @@ constexpr const char* platform_disk_full_device = "/dev/full";
 constexpr Expected Case::*on_this_platform = &Case::on_posix;
 #endif
 
-// Windows can give the program a console (a pseudo console), but a console keeps characters in
-// the cells of a screen: what a pseudo console hands back is its own rendering of that screen in
-// escape sequences, not the program's bytes (and Wine 8's hands back none of them).
-constexpr const char* console_is_a_screen =
-    "a Windows console keeps characters on a screen, not a byte stream: the program's bytes "
-    "cannot be read back from one";
-
 const std::vector<std::string> many_arguments = {
     "-v", "--version", "/?", "-", "--", "a b", "*", "$HOME", "%PATH%", "\"quoted\"", "back\\"};
 
@@ -158,10 +162,7 @@ const Case cases[] = {
     {"NoStdin", {{}, Stdin::None}, the_matrix, the_matrix},
     {"StdinNeverEnds", {{}, Stdin::NeverEnds}, the_matrix, the_matrix},
     {"StdoutToRegularFile", {{}, Stdin::Empty, Stdout::File}, the_matrix, the_matrix},
-    {"StdoutToTerminal",
-     {{}, Stdin::Empty, Stdout::Terminal},
-     the_matrix,
-     cannot_be_checked(console_is_a_screen)},
+    {"StdoutToTerminal", {{}, Stdin::Empty, Stdout::Terminal}, the_matrix, the_matrix_on_screen},
     {"DiskFull", {{}, Stdin::Empty, Stdout::DiskFull}, disk_full, disk_full},
     {"DiskFullWithArguments", {{"--help"}, Stdin::Empty, Stdout::DiskFull}, disk_full, disk_full},
     {"StdoutReadOnly", {{}, Stdin::Empty, Stdout::ReadOnly}, bad_descriptor, any_write_error},
@@ -189,6 +190,12 @@ const Case cases[] = {
      write_error("Input/output error"),
      cannot_be_checked("a Windows console does not hang up under a program: closing it ends the "
                        "programs attached to it")},
+    // As a person runs it, all three streams on one terminal or console: the program waits for
+    // no key, and adds no banner or colour.
+    {"Interactive",
+     {{}, Stdin::Console, Stdout::Console},
+     the_matrix_on_terminal,
+     the_matrix_on_screen},
 };
 
 // The cases that end with a write error, again in German. Windows' C runtimes take no language
@@ -301,10 +308,20 @@ std::string locale_problem(const std::vector<std::string>& settings)
 }
 #endif
 
-std::string expected_matrix()
+std::string expected_matrix(const std::string& line_end = newline)
 {
-    const std::string line_end = newline;
     return "1 2 3 " + line_end + "2 3 4 " + line_end + "7 8 9 " + line_end;
+}
+
+// The matrix's rows as a screen shows them, without the space that ends each.
+std::vector<std::string> expected_rows()
+{
+    std::vector<std::string> rows;
+    std::istringstream lines(expected_matrix("\n"));
+    for (std::string row; std::getline(lines, row);) {
+        rows.push_back(row.substr(0, row.find_last_not_of(' ') + 1));
+    }
+    return rows;
 }
 
 void expect(const Expected& expected, const Outcome& run)
@@ -343,6 +360,24 @@ void expect(const Expected& expected, const Outcome& run)
     case Expected::Ends::Quietly:
         EXPECT_EQ(run.exit_code, 0);
         EXPECT_EQ(run.signal, "");
+        EXPECT_EQ(run.err, "");
+        break;
+    case Expected::Ends::WithTheMatrixOnTerminal:
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.signal, "");
+        EXPECT_EQ(run.out, expected_matrix("\r\n"));
+        EXPECT_EQ(run.err, "");
+        break;
+    case Expected::Ends::WithTheMatrixOnScreen:
+        EXPECT_EQ(run.exit_code, 0);
+        ASSERT_TRUE(run.screen.has_value()) << "no screen was read back";
+        EXPECT_EQ(run.screen->rows, expected_rows());
+        EXPECT_EQ(run.screen->cursor_row, static_cast<int>(expected_rows().size()));
+        EXPECT_EQ(run.screen->cursor_column, 0);
+        EXPECT_EQ(run.screen->cells_in_other_colours, 0U);
+        EXPECT_TRUE(run.screen->default_colours_left)
+            << "the colours for what is written next are not the console's defaults";
+        EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, "");
         break;
     }
@@ -414,13 +449,31 @@ TEST_P(ProgramRun, EndsAsExpected)
     }
     ASSERT_FALSE(run.timed_out) << "the program, or something holding its output open, was still "
                                    "there after "
-                                << child_time_limit.count() << " s";
+                                << child_time_limit.count() << " s, having written "
+                                << testing::PrintToString(run.out) << " and on stderr "
+                                << testing::PrintToString(run.err)
+                                << (run.screen ? ", and on the screen " +
+                                                     testing::PrintToString(run.screen->rows)
+                                               : std::string());
     expect(expected, run);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProgramRun, testing::ValuesIn(cases), case_name);
 INSTANTIATE_TEST_SUITE_P(InGerman, ProgramRun, testing::ValuesIn(write_errors_in_german()),
                          case_name);
+
+// Says why a case was skipped as a label of the test, which ctest (3.22 and later) takes from a
+// line of the output and lists in its summary: not only in the output, which ctest hides.
+class SkipReasonsForCtest : public testing::EmptyTestEventListener {
+    void OnTestPartResult(const testing::TestPartResult& result) override
+    {
+        if (result.skipped()) {
+            std::string reason = result.message();
+            std::replace(reason.begin(), reason.end(), '\n', ' ');
+            std::printf("<CTestLabel>skipped: %s</CTestLabel>\n", reason.c_str());
+        }
+    }
+};
 
 }  // namespace
 
@@ -434,6 +487,8 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:__argz_add_s
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): GoogleTest deletes its listeners
+    testing::UnitTest::GetInstance()->listeners().Append(new SkipReasonsForCtest);
 
     target.disk_full_device = platform_disk_full_device;
     for (const std::string& argument : arguments_in_utf8(argc, argv)) {

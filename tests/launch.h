@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,12 +26,13 @@ enum class Stdin {
     Empty,      // the null device
     NeverEnds,  // a pipe that is held open and never written: a read would block
     None,       // no standard input at all
+    Console,    // the console that stdout is on too (Stdout::Console)
 };
 
 enum class Stdout {
     Pipe,
     File,        // a regular file, read back afterwards
-    Terminal,    // a pseudo-terminal that passes bytes through unchanged (POSIX only)
+    Terminal,    // POSIX: a pseudo-terminal passing bytes unchanged; Windows: a console's screen
     ReadOnly,    // a handle opened for reading only
     ReaderGone,  // a pipe whose read end is already closed
     DiskFull,    // the target's disk_full_device
@@ -39,6 +42,12 @@ enum class Stdout {
     // ignored, so that a write past the limit fails (POSIX only).
     FileSizeLimited,
     HungUp,  // a pseudo-terminal whose other side is already closed (POSIX only)
+    // Stdin, stdout and stderr all on one console, as when a person types the program's name
+    // (Stdin::Console too). POSIX: a pseudo-terminal with its default settings, the controlling
+    // terminal of a session of the program's own whose group is in the foreground, as a shell's
+    // job; Outcome::out is all it received. Windows: a console with a screen, read back as
+    // Outcome::screen.
+    Console,
 };
 
 enum class Environment {
@@ -61,6 +70,19 @@ struct Launch {
     Sigpipe sigpipe = Sigpipe::Default;
 };
 
+// What a console shows once the program has ended: Windows keeps a screen, not the bytes written.
+struct Screen {
+    // From the top, each row without its trailing blanks (a written space and an empty cell look
+    // the same), up to the last row that shows anything.
+    std::vector<std::string> rows;
+    int cursor_row = -1;
+    int cursor_column = -1;
+    // Cells whose colours are not the console's defaults; and whether what is written next would
+    // still get those defaults.
+    std::size_t cells_in_other_colours = 0;
+    bool default_colours_left = true;
+};
+
 struct Outcome {
     std::string out;  // what reached stdout, where it is captured (a pipe, a file or a terminal)
     std::string err;
@@ -69,6 +91,7 @@ struct Outcome {
     std::string signal;  // the signal that ended it ("SIGPIPE"), if one did
     // Still running, or its output still held open (by something it started), at the time limit.
     bool timed_out = false;
+    std::optional<Screen> screen;  // Stdout::Terminal and Stdout::Console, on Windows
 };
 
 // Thrown by launch() when this system cannot make the arrangement a case asks for (it has no

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -21,8 +23,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 std::vector<std::string> arguments_in_utf8(int argc, char** argv)
@@ -106,7 +111,8 @@ struct Terminal {
     int slave;   // the child's
 };
 
-Terminal open_terminal(Descriptors& ours, Descriptors& childs)
+// A new pseudo-terminal's master side, its slave side ready to be opened by ptsname.
+int open_master(Descriptors& ours)
 {
     const int master = ours.add(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (master < 0 && (errno == ENODEV || errno == ENOENT)) {
@@ -116,6 +122,13 @@ Terminal open_terminal(Descriptors& ours, Descriptors& childs)
     check(master >= 0, "posix_openpt");
     check(grantpt(master) == 0, "grantpt");
     check(unlockpt(master) == 0, "unlockpt");
+    return master;
+}
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): named for whose ends they keep
+Terminal open_terminal(Descriptors& ours, Descriptors& childs)
+{
+    const int master = open_master(ours);
     const char* const slave_name = ptsname(master);
     check(slave_name != nullptr, "ptsname");
     const int slave = childs.add(open(slave_name, O_RDWR | O_NOCTTY | O_CLOEXEC));
@@ -239,6 +252,8 @@ void give_stdin(Stdin source, posix_spawn_file_actions_t* actions, Descriptors& 
     case Stdin::None:
         posix_spawn_file_actions_addclose(actions, STDIN_FILENO);
         break;
+    case Stdin::Console:  // with stdout and stderr: see Console
+        break;
     }
 }
 
@@ -302,6 +317,8 @@ CapturedStdout give_stdout(const Target& target, Stdout out, posix_spawn_file_ac
                                          STDOUT_FILENO);
         break;
     }
+    case Stdout::Console:  // with stdin and stderr: see Console
+        break;
     }
     return captured;
 }
@@ -335,9 +352,11 @@ pid_t spawn(const Target& target, const Launch& launch, const posix_spawn_file_a
     check(std::signal(SIGPIPE, SIG_IGN) != SIG_ERR, "signal");
     check(std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR, "signal");
     posix_spawnattr_setsigdefault(attributes.get(), &default_signals);
+    // On a console, a session of its own instead, whose one group is the child's.
     posix_spawnattr_setpgroup(attributes.get(), 0);
-    posix_spawnattr_setflags(
-        attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    const short group = launch.out == Stdout::Console ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setflags(attributes.get(), static_cast<short>(POSIX_SPAWN_SETSIGMASK |
+                                                                  POSIX_SPAWN_SETSIGDEF | group));
 
     std::vector<std::string> words = target.emulator;
     words.push_back(target.program);
@@ -439,21 +458,126 @@ void end_and_reap(pid_t pid, Outcome& run)
     }
 }
 
+// A pseudo-terminal for all three standard streams, which the child opens as the first terminal
+// of the new session it starts in: so it becomes the session's controlling terminal, with the
+// child's group in the foreground, as for a job that a shell starts. Its settings stay the
+// defaults: output processing turns each "\n" into "\r\n".
+//
+// posix_spawn returns only once the program has started, too late to see the session it had: so
+// the child, once the terminal is its own, waits at a FIFO (the gate) for the session to be
+// checked from here.
+class Console {
+public:
+    Console(posix_spawn_file_actions_t* actions, Descriptors& ours) : master_(open_master(ours))
+    {
+        const char* const slave_name = ptsname(master_);
+        check(slave_name != nullptr, "ptsname");
+        termios settings{};
+        check(tcgetattr(master_, &settings) == 0, "tcgetattr");
+        const tcflag_t line_ends = OPOST | ONLCR | OCRNL | ONOCR | ONLRET;
+        if ((settings.c_oflag & line_ends) != (OPOST | ONLCR)) {
+            throw std::runtime_error(R"(a new terminal here does not turn "\n" into "\r\n")");
+        }
+
+        folder_ = (std::filesystem::temp_directory_path() / "matrix-printer-test-XXXXXX").string();
+        check(mkdtemp(folder_.data()) != nullptr, "mkdtemp");
+        gate_ = folder_ + "/gate";
+        if (mkfifo(gate_.c_str(), 0600) != 0) {
+            const int error = errno;
+            rmdir(folder_.c_str());
+            errno = error;
+            fail("mkfifo");
+        }
+
+        // Without O_NOCTTY: the first terminal a session leader opens becomes its controlling one.
+        posix_spawn_file_actions_addopen(actions, STDIN_FILENO, slave_name, O_RDWR, 0);
+        posix_spawn_file_actions_adddup2(actions, STDIN_FILENO, STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(actions, STDIN_FILENO, STDERR_FILENO);
+        const int gate = STDERR_FILENO + 1;
+        posix_spawn_file_actions_addopen(actions, gate, gate_.c_str(), O_WRONLY, 0);
+        posix_spawn_file_actions_addclose(actions, gate);
+    }
+    Console(const Console&) = delete;
+    Console(Console&&) = delete;
+    Console& operator=(const Console&) = delete;
+    Console& operator=(Console&&) = delete;
+    ~Console()
+    {
+        if (gate_reader_ >= 0) {
+            close(gate_reader_);
+        }
+        unlink(gate_.c_str());
+        rmdir(folder_.c_str());
+    }
+
+    // This side's end, read as the child writes.
+    [[nodiscard]] int master() const { return master_; }
+
+    // Run while posix_spawn is waiting (or, under an emulator that turns its vfork into a fork,
+    // while the child goes on alone): once the terminal has a session, lets the child through the
+    // gate. Returns the terminal's foreground group if it is a session's leading one, else -1.
+    [[nodiscard]] pid_t check_session(const std::atomic<bool>& spawn_failed)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + child_time_limit;
+        // A terminal has a foreground group only as a session's controlling terminal, and only one
+        // of that session. (Asked from this side, not with tcgetsid: qemu-user answers that with
+        // 0.)
+        pid_t foreground = 0;
+        while (!spawn_failed && std::chrono::steady_clock::now() < deadline &&
+               (foreground = tcgetpgrp(master_)) <= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const pid_t session = foreground > 0 ? getsid(foreground) : -1;
+        // The child's open for writing returns once the FIFO is open for reading, and at once if
+        // it already is: so it stays open until the child is done, wherever the child is now.
+        gate_reader_ = open(gate_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        return foreground > 0 && session == foreground ? foreground : -1;
+    }
+
+private:
+    int master_;
+    std::string folder_;
+    std::string gate_;
+    int gate_reader_ = -1;
+};
+
 }  // namespace
 
 Outcome launch(const Target& target, const Launch& launch)
 {
+    if ((launch.in == Stdin::Console) != (launch.out == Stdout::Console)) {
+        throw std::logic_error("stdin and stdout are on the console together, or neither is");
+    }
     fill_standard_descriptors();
     Descriptors ours;    // this side's ends
     Descriptors childs;  // the child's ends, closed here once it has its copies
     FileActions actions;
     give_stdin(launch.in, actions.get(), ours, childs);
-    const CapturedStdout out = give_stdout(target, launch.out, actions.get(), ours, childs);
-    const int stderr_reader = give_stderr(actions.get(), ours, childs);
+    CapturedStdout out = give_stdout(target, launch.out, actions.get(), ours, childs);
+    std::optional<Console> console;
+    int stderr_reader = -1;
+    if (launch.out == Stdout::Console) {
+        console.emplace(actions.get(), ours);
+        out.reader = nonblocking(console->master());
+        out.reader_is_terminal = true;
+    } else {
+        stderr_reader = give_stderr(actions.get(), ours, childs);
+    }
 
-    const pid_t pid = launch.out == Stdout::FileSizeLimited
-                          ? spawn_limited(target, launch, actions.get())
-                          : spawn(target, launch, actions.get());
+    std::atomic<bool> spawn_failed{false};
+    std::future<pid_t> leader;  // of the console's session, in its foreground
+    if (console) {
+        leader = std::async(std::launch::async, &Console::check_session, &*console,
+                            std::cref(spawn_failed));
+    }
+    pid_t pid = 0;
+    try {
+        pid = launch.out == Stdout::FileSizeLimited ? spawn_limited(target, launch, actions.get())
+                                                    : spawn(target, launch, actions.get());
+    } catch (...) {
+        spawn_failed = true;
+        throw;  // the future's destructor waits for the check to give up
+    }
     // The child has its copies; held here too, they would keep the pipes from ever ending.
     childs.close_all();
 
@@ -463,6 +587,11 @@ Outcome launch(const Target& target, const Launch& launch)
     if (out.file >= 0) {
         check(lseek(out.file, 0, SEEK_SET) == 0, "lseek");
         drain(out.file, run.out, false);
+    }
+    if (leader.valid() && leader.get() != pid) {
+        throw std::runtime_error(
+            "the terminal did not become the controlling terminal of the program's own session "
+            "with its group in the foreground");
     }
     return run;
 }

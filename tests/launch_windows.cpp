@@ -8,6 +8,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cwchar>
@@ -212,6 +213,8 @@ void give_stdin(Stdin source, Handle& child, Handle& ours)
         break;
     case Stdin::None:
         break;
+    case Stdin::Console:
+        throw std::logic_error("a console is made by launch_on_console");
     }
 }
 
@@ -237,9 +240,6 @@ void give_stdout(const Target& target, Stdout out, Handle& child, Handle& ours)
                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE));
         break;
     }
-    case Stdout::Terminal:
-        // Not asked for: a console keeps a screen, not the bytes written (see the case).
-        throw std::logic_error("a Windows console is a screen, not a byte stream");
     case Stdout::ReadOnly:
         child.reset(open_file(L"NUL", GENERIC_READ, OPEN_EXISTING));
         break;
@@ -255,6 +255,9 @@ void give_stdout(const Target& target, Stdout out, Handle& child, Handle& ours)
     case Stdout::HungUp:
         // Not asked for: Windows has neither (see the cases).
         throw std::logic_error("no such arrangement on Windows");
+    case Stdout::Terminal:
+    case Stdout::Console:
+        throw std::logic_error("a console is made by launch_on_console");
     }
 }
 
@@ -330,6 +333,247 @@ DWORD milliseconds_until(std::chrono::steady_clock::time_point deadline)
     return static_cast<DWORD>(std::max<long long>(left.count(), 0));
 }
 
+// Pseudo consoles, looked up when asked for: Windows before 10 (1809) has none, and this program
+// still has to start there.
+using PseudoConsole = void*;
+using CreatePseudoConsoleFunction = HRESULT(WINAPI*)(COORD, HANDLE, HANDLE, DWORD, PseudoConsole*);
+using ClosePseudoConsoleFunction = void(WINAPI*)(PseudoConsole);
+// PROC_THREAD_ATTRIBUTE_PSEUDOCONSOLE, which older headers lack.
+constexpr DWORD_PTR pseudo_console_attribute = 0x00020016;
+
+template <typename Function>
+Function kernel32_function(const char* name)
+{
+    const FARPROC found = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), name);
+    if (found == nullptr) {
+        throw Unavailable(std::string("this Windows has no pseudo consoles (no ") + name +
+                          ": Windows 10 1809 and later have them), so no console to read back");
+    }
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): how GetProcAddress is used
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(found));
+}
+
+// A console with a screen of 80 by 25 cells, as a terminal window gives one: a pseudo console,
+// which is what makes one alike on Windows and under Wine (where the console of CREATE_NEW_CONSOLE
+// or AllocConsole has no screen unless Wine itself runs in a Unix terminal). Its input never
+// comes, so a program that reads it waits; what it renders for a terminal is read and dropped.
+// This process attaches to it for the screen's sake through a keeper, a process started on it
+// that waits for input too, so that the console outlives the program.
+class Console {
+public:
+    Console()
+        : create_(kernel32_function<CreatePseudoConsoleFunction>("CreatePseudoConsole")),
+          close_(kernel32_function<ClosePseudoConsoleFunction>("ClosePseudoConsole"))
+    {
+        Handle input_read;
+        Handle output_write;
+        make_pipe(input_read, input_, true);
+        make_pipe(rendered_, output_write, false);
+        const HRESULT created =
+            create_(COORD{80, 25}, input_read.get(), output_write.get(), 0, &console_);
+        if (FAILED(created)) {
+            throw std::runtime_error("CreatePseudoConsole: error " + std::to_string(created));
+        }
+        rendering_ = std::async(std::launch::async, read_all, rendered_.get());
+    }
+    Console(const Console&) = delete;
+    Console(Console&&) = delete;
+    Console& operator=(const Console&) = delete;
+    Console& operator=(Console&&) = delete;
+    ~Console()
+    {
+        keeper_job_.reset();  // ends the keeper
+        input_handle_.reset();
+        screen_handle_.reset();
+        if (attached_) {
+            FreeConsole();
+            // Back on the console it had, if any, with its standard handles as they were.
+            AttachConsole(ATTACH_PARENT_PROCESS);
+            for (std::size_t i = 0; i < standard_.size(); ++i) {
+                SetStdHandle(standard_ids.at(i), standard_.at(i));
+            }
+        }
+        // Ends the console's host, and so the rendering it writes.
+        close_(console_);
+        rendering_.wait();
+    }
+
+    // Makes this process a client of the console, and returns its input and screen, inheritable.
+    std::pair<HANDLE, HANDLE> attach(std::chrono::steady_clock::time_point deadline)
+    {
+        start_keeper();
+        for (std::size_t i = 0; i < standard_.size(); ++i) {
+            standard_.at(i) = GetStdHandle(standard_ids.at(i));
+        }
+        FreeConsole();
+        attached_ = true;
+        // The keeper connects to the console as it starts.
+        while (AttachConsole(keeper_id_) == 0) {
+            check(std::chrono::steady_clock::now() < deadline &&
+                      WaitForSingleObject(keeper_.get(), 10) == WAIT_TIMEOUT,
+                  "AttachConsole");
+        }
+        input_handle_.reset(open_file(L"CONIN$", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING));
+        screen_handle_.reset(open_file(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING));
+        CONSOLE_SCREEN_BUFFER_INFO info = {};
+        check(GetConsoleScreenBufferInfo(screen_handle_.get(), &info) != 0,
+              "GetConsoleScreenBufferInfo");
+        default_colours_ = info.wAttributes;
+        return {input_handle_.get(), screen_handle_.get()};
+    }
+
+    [[nodiscard]] Screen screen() const
+    {
+        CONSOLE_SCREEN_BUFFER_INFO info = {};
+        check(GetConsoleScreenBufferInfo(screen_handle_.get(), &info) != 0,
+              "GetConsoleScreenBufferInfo");
+        Screen screen;
+        screen.cursor_row = info.dwCursorPosition.Y;
+        screen.cursor_column = info.dwCursorPosition.X;
+        screen.default_colours_left = info.wAttributes == default_colours_;
+        const auto width = static_cast<std::size_t>(info.dwSize.X);
+        for (SHORT row = 0; row < info.dwSize.Y; ++row) {
+            std::wstring text(width, L' ');
+            std::vector<WORD> colours(width);
+            DWORD count = 0;
+            check(ReadConsoleOutputCharacterW(screen_handle_.get(), text.data(), info.dwSize.X,
+                                              COORD{0, row}, &count) != 0,
+                  "ReadConsoleOutputCharacterW");
+            text.resize(count);
+            check(ReadConsoleOutputAttribute(screen_handle_.get(), colours.data(), info.dwSize.X,
+                                             COORD{0, row}, &count) != 0,
+                  "ReadConsoleOutputAttribute");
+            colours.resize(count);
+            screen.cells_in_other_colours += static_cast<std::size_t>(
+                std::count_if(colours.begin(), colours.end(),
+                              [&](WORD colour) { return colour != default_colours_; }));
+            screen.rows.push_back(narrow(text.substr(0, text.find_last_not_of(L' ') + 1)));
+        }
+        while (!screen.rows.empty() && screen.rows.back().empty()) {
+            screen.rows.pop_back();
+        }
+        return screen;
+    }
+
+private:
+    static constexpr std::array<DWORD, 3> standard_ids = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE,
+                                                          STD_ERROR_HANDLE};
+
+    // cmd.exe, there on every Windows, waiting for a key on a pipe that is never written; what it
+    // says goes nowhere.
+    void start_keeper()
+    {
+        std::vector<wchar_t> system_folder(MAX_PATH + 1);
+        check(GetSystemDirectoryW(system_folder.data(), MAX_PATH + 1) != 0, "GetSystemDirectoryW");
+        std::wstring command_line;
+        append_argument(command_line, std::wstring(system_folder.data()) + L"\\cmd.exe");
+        command_line += L" /d /c pause";
+
+        make_pipe(keeper_input_, keeper_input_writer_, true);
+        Handle nowhere(open_file(L"NUL", GENERIC_WRITE, OPEN_EXISTING));
+
+        STARTUPINFOEXW startup = {};
+        startup.StartupInfo.cb = sizeof startup;
+        startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        startup.StartupInfo.hStdInput = keeper_input_.get();
+        startup.StartupInfo.hStdOutput = nowhere.get();
+        startup.StartupInfo.hStdError = nowhere.get();
+        std::array<HANDLE, 2> inherited = {keeper_input_.get(), nowhere.get()};
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 2, 0, &size);
+        std::vector<unsigned char> attributes(size);
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): an opaque list, ours
+        startup.lpAttributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+        check(InitializeProcThreadAttributeList(startup.lpAttributeList, 2, 0, &size) != 0,
+              "InitializeProcThreadAttributeList");
+        check(
+            UpdateProcThreadAttribute(startup.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                      inherited.data(), sizeof inherited, nullptr, nullptr) != 0 &&
+                UpdateProcThreadAttribute(startup.lpAttributeList, 0, pseudo_console_attribute,
+                                          console_, sizeof console_, nullptr, nullptr) != 0,
+            "UpdateProcThreadAttribute");
+        PROCESS_INFORMATION started = {};
+        const BOOL created = CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE,
+                                            CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT,
+                                            nullptr, nullptr, &startup.StartupInfo, &started);
+        DeleteProcThreadAttributeList(startup.lpAttributeList);
+        check(created != 0, "cannot start cmd.exe");
+        keeper_.reset(started.hProcess);
+        const Handle thread(started.hThread);
+        keeper_id_ = started.dwProcessId;
+        keeper_job_.reset(make_job());
+        check(AssignProcessToJobObject(keeper_job_.get(), keeper_.get()) != 0,
+              "AssignProcessToJobObject");
+        check(ResumeThread(thread.get()) != static_cast<DWORD>(-1), "ResumeThread");
+    }
+
+    CreatePseudoConsoleFunction create_;
+    ClosePseudoConsoleFunction close_;
+    PseudoConsole console_ = nullptr;
+    Handle input_;     // never written
+    Handle rendered_;  // what the console renders, read and dropped
+    std::future<std::string> rendering_;
+    Handle keeper_input_;
+    Handle keeper_input_writer_;  // never written
+    Handle keeper_;
+    Handle keeper_job_;
+    DWORD keeper_id_ = 0;
+    bool attached_ = false;
+    std::array<HANDLE, 3> standard_ = {};
+    Handle input_handle_;
+    Handle screen_handle_;
+    WORD default_colours_ = 0;
+};
+
+// The program with stdout on a console: stdin and stderr too for Stdout::Console, as when it is
+// run from one.
+Outcome launch_on_console(const Target& target, const Launch& launch)
+{
+    const auto deadline = std::chrono::steady_clock::now() + child_time_limit;
+    Console console;
+    const auto [input, screen] = console.attach(deadline);
+    Handle stdin_child;
+    Handle stdin_ours;
+    Handle stderr_ours;
+    Handle stderr_child;
+    if (launch.out == Stdout::Terminal) {
+        give_stdin(launch.in, stdin_child, stdin_ours);
+        make_pipe(stderr_ours, stderr_child, false);
+    }
+    const PROCESS_INFORMATION started =
+        start_suspended(target, launch,
+                        {launch.in == Stdin::Console ? input : stdin_child.get(), screen,
+                         stderr_child.valid() ? stderr_child.get() : screen});
+    const Handle process(started.hProcess);
+    const Handle thread(started.hThread);
+    const Handle job(make_job());
+    check(AssignProcessToJobObject(job.get(), process.get()) != 0, "AssignProcessToJobObject");
+    check(ResumeThread(thread.get()) != static_cast<DWORD>(-1), "ResumeThread");
+    stdin_child.reset();
+    stderr_child.reset();
+
+    std::future<std::string> stderr_text;
+    if (stderr_ours.valid()) {
+        stderr_text = std::async(std::launch::async, read_all, stderr_ours.get());
+    }
+    Outcome run;
+    run.timed_out =
+        WaitForSingleObject(process.get(), milliseconds_until(deadline)) != WAIT_OBJECT_0 ||
+        (stderr_text.valid() && stderr_text.wait_until(deadline) != std::future_status::ready);
+    // Ends whatever still holds stderr open, so that its reader finishes; nothing may throw
+    // before it has. The console, and so its screen, stays until `console` goes.
+    TerminateJobObject(job.get(), 1);
+    WaitForSingleObject(process.get(), INFINITE);
+    if (stderr_text.valid()) {
+        run.err = stderr_text.get();
+    }
+    run.screen = console.screen();
+    DWORD exit_code = 0;
+    check(GetExitCodeProcess(process.get(), &exit_code) != 0, "GetExitCodeProcess");
+    run.exit_code = exit_code;
+    return run;
+}
+
 }  // namespace
 
 std::vector<std::string> arguments_in_utf8(int /*argc*/, char** /*argv*/)
@@ -351,6 +595,12 @@ std::vector<std::string> arguments_in_utf8(int /*argc*/, char** /*argv*/)
 
 Outcome launch(const Target& target, const Launch& launch)
 {
+    if ((launch.in == Stdin::Console) != (launch.out == Stdout::Console)) {
+        throw std::logic_error("stdin and stdout are on the console together, or neither is");
+    }
+    if (launch.out == Stdout::Terminal || launch.out == Stdout::Console) {
+        return launch_on_console(target, launch);
+    }
     Handle stdin_child;
     Handle stdin_ours;  // the never-written end, held until the child is gone
     give_stdin(launch.in, stdin_child, stdin_ours);
