@@ -14,6 +14,7 @@
 #include <cwchar>
 #include <future>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -214,7 +215,7 @@ void give_stdin(Stdin source, Handle& child, Handle& ours)
     case Stdin::None:
         break;
     case Stdin::Console:
-        throw std::logic_error("a console is made by launch_on_console");
+        throw std::logic_error("the console is made in launch, before the other handles");
     }
 }
 
@@ -257,7 +258,7 @@ void give_stdout(const Target& target, Stdout out, Handle& child, Handle& ours)
         throw std::logic_error("no such arrangement on Windows");
     case Stdout::Terminal:
     case Stdout::Console:
-        throw std::logic_error("a console is made by launch_on_console");
+        throw std::logic_error("the console is made in launch, before the other handles");
     }
 }
 
@@ -525,55 +526,6 @@ private:
     WORD default_colours_ = 0;
 };
 
-// The program with stdout on a console: stdin and stderr too for Stdout::Console, as when it is
-// run from one.
-Outcome launch_on_console(const Target& target, const Launch& launch)
-{
-    const auto deadline = std::chrono::steady_clock::now() + child_time_limit;
-    Console console;
-    const auto [input, screen] = console.attach(deadline);
-    Handle stdin_child;
-    Handle stdin_ours;
-    Handle stderr_ours;
-    Handle stderr_child;
-    if (launch.out == Stdout::Terminal) {
-        give_stdin(launch.in, stdin_child, stdin_ours);
-        make_pipe(stderr_ours, stderr_child, false);
-    }
-    const PROCESS_INFORMATION started =
-        start_suspended(target, launch,
-                        {launch.in == Stdin::Console ? input : stdin_child.get(), screen,
-                         stderr_child.valid() ? stderr_child.get() : screen});
-    const Handle process(started.hProcess);
-    const Handle thread(started.hThread);
-    const Handle job(make_job());
-    check(AssignProcessToJobObject(job.get(), process.get()) != 0, "AssignProcessToJobObject");
-    check(ResumeThread(thread.get()) != static_cast<DWORD>(-1), "ResumeThread");
-    stdin_child.reset();
-    stderr_child.reset();
-
-    std::future<std::string> stderr_text;
-    if (stderr_ours.valid()) {
-        stderr_text = std::async(std::launch::async, read_all, stderr_ours.get());
-    }
-    Outcome run;
-    run.timed_out =
-        WaitForSingleObject(process.get(), milliseconds_until(deadline)) != WAIT_OBJECT_0 ||
-        (stderr_text.valid() && stderr_text.wait_until(deadline) != std::future_status::ready);
-    // Ends whatever still holds stderr open, so that its reader finishes; nothing may throw
-    // before it has. The console, and so its screen, stays until `console` goes.
-    TerminateJobObject(job.get(), 1);
-    WaitForSingleObject(process.get(), INFINITE);
-    if (stderr_text.valid()) {
-        run.err = stderr_text.get();
-    }
-    run.screen = console.screen();
-    DWORD exit_code = 0;
-    check(GetExitCodeProcess(process.get(), &exit_code) != 0, "GetExitCodeProcess");
-    run.exit_code = exit_code;
-    return run;
-}
-
 }  // namespace
 
 std::vector<std::string> arguments_in_utf8(int /*argc*/, char** /*argv*/)
@@ -598,22 +550,39 @@ Outcome launch(const Target& target, const Launch& launch)
     if ((launch.in == Stdin::Console) != (launch.out == Stdout::Console)) {
         throw std::logic_error("stdin and stdout are on the console together, or neither is");
     }
+    const auto deadline = std::chrono::steady_clock::now() + child_time_limit;
+    // Kept until the program is done and its screen read.
+    std::optional<Console> console;
+    std::pair<HANDLE, HANDLE> console_input_and_screen = {INVALID_HANDLE_VALUE,
+                                                          INVALID_HANDLE_VALUE};
     if (launch.out == Stdout::Terminal || launch.out == Stdout::Console) {
-        return launch_on_console(target, launch);
+        console_input_and_screen = console.emplace().attach(deadline);
     }
+    const auto [console_input, console_screen] = console_input_and_screen;
+
     Handle stdin_child;
     Handle stdin_ours;  // the never-written end, held until the child is gone
-    give_stdin(launch.in, stdin_child, stdin_ours);
+    if (launch.in != Stdin::Console) {
+        give_stdin(launch.in, stdin_child, stdin_ours);
+    }
     Handle stdout_child;
     Handle stdout_ours;
-    give_stdout(target, launch.out, stdout_child, stdout_ours);
+    if (!console) {
+        give_stdout(target, launch.out, stdout_child, stdout_ours);
+    }
     Handle stderr_ours;
     Handle stderr_child;
-    make_pipe(stderr_ours, stderr_child, false);
+    if (launch.out != Stdout::Console) {
+        make_pipe(stderr_ours, stderr_child, false);
+    }
 
-    HANDLE stdout_for_child = launch.out == Stdout::File ? stdout_ours.get() : stdout_child.get();
+    HANDLE stdin_for_child = launch.in == Stdin::Console ? console_input : stdin_child.get();
+    HANDLE stdout_for_child = console                      ? console_screen
+                              : launch.out == Stdout::File ? stdout_ours.get()
+                                                           : stdout_child.get();
+    HANDLE stderr_for_child = launch.out == Stdout::Console ? console_screen : stderr_child.get();
     const PROCESS_INFORMATION started =
-        start_suspended(target, launch, {stdin_child.get(), stdout_for_child, stderr_child.get()});
+        start_suspended(target, launch, {stdin_for_child, stdout_for_child, stderr_for_child});
     const Handle process(started.hProcess);
     const Handle thread(started.hThread);
     // In the job before it runs, so that anything it starts is in the job too.
@@ -632,10 +601,11 @@ Outcome launch(const Target& target, const Launch& launch)
     if (launch.out == Stdout::Pipe) {
         stdout_text = std::async(std::launch::async, read_all, stdout_ours.get());
     }
-    std::future<std::string> stderr_text =
-        std::async(std::launch::async, read_all, stderr_ours.get());
+    std::future<std::string> stderr_text;
+    if (stderr_ours.valid()) {
+        stderr_text = std::async(std::launch::async, read_all, stderr_ours.get());
+    }
 
-    const auto deadline = std::chrono::steady_clock::now() + child_time_limit;
     bool ended = WaitForSingleObject(process.get(), milliseconds_until(deadline)) == WAIT_OBJECT_0;
     for (const std::future<std::string>* text : {&stdout_text, &stderr_text}) {
         ended =
@@ -651,7 +621,12 @@ Outcome launch(const Target& target, const Launch& launch)
     if (stdout_text.valid()) {
         run.out = stdout_text.get();
     }
-    run.err = stderr_text.get();
+    if (stderr_text.valid()) {
+        run.err = stderr_text.get();
+    }
+    if (console) {
+        run.screen = console->screen();
+    }
 
     DWORD exit_code = 0;
     check(GetExitCodeProcess(process.get(), &exit_code) != 0, "GetExitCodeProcess");
