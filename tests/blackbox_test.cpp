@@ -481,7 +481,7 @@ class SkipReasonsForCtest : public testing::EmptyTestEventListener {
 // glibc keeps the folders of LOCPATH that newlocale split up for as long as the locales it loaded
 // from them, the life of the process: no leak of ours.
 // NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the sanitizer's hook
-extern "C" const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\n"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:argz_add_sep\n"; }
 #endif
 
 int main(int argc, char** argv)
