@@ -74,9 +74,11 @@ function(require_tested platform hash)
   file(REMOVE ${record})
   message(STATUS "${platform}: running the suite of ${build}")
   # Not `ctest --preset`: a test preset runs the preset's own folder, whatever folder it is given.
+  # Shown as it runs, as a platform's own workflow would show it, and kept to name what failed.
   execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${build} --output-on-failure
       --no-tests=error --parallel 2 --timeout 300
-    OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE failed TIMEOUT 5400)
+    OUTPUT_VARIABLE output ERROR_VARIABLE output ECHO_OUTPUT_VARIABLE ECHO_ERROR_VARIABLE
+    RESULT_VARIABLE failed TIMEOUT 5400)
   if(failed)
     set(cases "")
     if(output MATCHES "The following tests FAILED:\n(.*)$")
@@ -88,7 +90,7 @@ function(require_tested platform hash)
       set(cases "(no case named; ctest: ${failed})")
     endif()
     file(REMOVE_RECURSE ${stage_root})
-    message(FATAL_ERROR "${output}\nThe ${platform} suite (${build}) failed, so nothing was "
+    message(FATAL_ERROR "The ${platform} suite (${build}) failed, so nothing was "
       "packed. Failing cases:\n  ${cases}")
   endif()
   file(WRITE ${record} ${hash})
