@@ -262,11 +262,17 @@ void give_stdout(const Target& target, Stdout out, Handle& child, Handle& ours)
     }
 }
 
+// A pseudo console (HPCON), and the attribute that starts a process on one, which older headers
+// lack.
+using PseudoConsole = void*;
+constexpr DWORD_PTR pseudo_console_attribute = 0x00020016;
+
 // Started suspended, with exactly the given standard handles and nothing else this process has
-// open. A missing one is INVALID_HANDLE_VALUE: a null handle would let the system give the child
-// a console.
-PROCESS_INFORMATION start_suspended(const Target& target, const Launch& launch,
-                                    const std::vector<HANDLE>& standard_handles)
+// open, on `console` when one is given. A missing one is INVALID_HANDLE_VALUE: a null handle would
+// let the system give the child a console. `environment` null: this process's own.
+PROCESS_INFORMATION start_suspended(std::wstring command_line,
+                                    const std::vector<HANDLE>& standard_handles,
+                                    wchar_t* environment, PseudoConsole console = nullptr)
 {
     STARTUPINFOEXW startup = {};
     startup.StartupInfo.cb = sizeof startup;
@@ -281,18 +287,37 @@ PROCESS_INFORMATION start_suspended(const Target& target, const Launch& launch,
             inherited.push_back(handle);
         }
     }
+    const DWORD attribute_count = console == nullptr ? 1 : 2;
     SIZE_T size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    InitializeProcThreadAttributeList(nullptr, attribute_count, 0, &size);
     std::vector<unsigned char> attributes(size);
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): an opaque list, in our memory
     startup.lpAttributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
-    check(InitializeProcThreadAttributeList(startup.lpAttributeList, 1, 0, &size) != 0,
-          "InitializeProcThreadAttributeList");
+    check(
+        InitializeProcThreadAttributeList(startup.lpAttributeList, attribute_count, 0, &size) != 0,
+        "InitializeProcThreadAttributeList");
     check(UpdateProcThreadAttribute(startup.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
                                     inherited.data(), inherited.size() * sizeof(HANDLE), nullptr,
-                                    nullptr) != 0,
+                                    nullptr) != 0 &&
+              (console == nullptr ||
+               UpdateProcThreadAttribute(startup.lpAttributeList, 0, pseudo_console_attribute,
+                                         console, sizeof console, nullptr, nullptr) != 0),
           "UpdateProcThreadAttribute");
 
+    PROCESS_INFORMATION started = {};
+    const BOOL created =
+        CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE,
+                       CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                       environment, nullptr, &startup.StartupInfo, &started);
+    DeleteProcThreadAttributeList(startup.lpAttributeList);
+    check(created != 0, "cannot start " + narrow(command_line));
+    return started;
+}
+
+// The program, as the case asks, with the given standard handles.
+PROCESS_INFORMATION start_program(const Target& target, const Launch& launch,
+                                  const std::vector<HANDLE>& standard_handles)
+{
     std::wstring command_line;
     for (const std::string& word : target.emulator) {
         append_argument(command_line, widen(word));
@@ -302,15 +327,7 @@ PROCESS_INFORMATION start_suspended(const Target& target, const Launch& launch,
         append_argument(command_line, widen(argument));
     }
     std::vector<wchar_t> environment = environment_block(launch);
-
-    PROCESS_INFORMATION started = {};
-    const BOOL created =
-        CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE,
-                       CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
-                       environment.data(), nullptr, &startup.StartupInfo, &started);
-    DeleteProcThreadAttributeList(startup.lpAttributeList);
-    check(created != 0, "cannot start " + target.program);
-    return started;
+    return start_suspended(command_line, standard_handles, environment.data());
 }
 
 // A job that ends everything in it when it is closed.
@@ -336,11 +353,8 @@ DWORD milliseconds_until(std::chrono::steady_clock::time_point deadline)
 
 // Pseudo consoles, looked up when asked for: Windows before 10 (1809) has none, and this program
 // still has to start there.
-using PseudoConsole = void*;
 using CreatePseudoConsoleFunction = HRESULT(WINAPI*)(COORD, HANDLE, HANDLE, DWORD, PseudoConsole*);
 using ClosePseudoConsoleFunction = void(WINAPI*)(PseudoConsole);
-// PROC_THREAD_ATTRIBUTE_PSEUDOCONSOLE, which older headers lack.
-constexpr DWORD_PTR pseudo_console_attribute = 0x00020016;
 
 template <typename Function>
 Function kernel32_function(const char* name)
@@ -473,32 +487,8 @@ private:
         make_pipe(keeper_input_, keeper_input_writer_, true);
         Handle nowhere(open_file(L"NUL", GENERIC_WRITE, OPEN_EXISTING));
 
-        STARTUPINFOEXW startup = {};
-        startup.StartupInfo.cb = sizeof startup;
-        startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-        startup.StartupInfo.hStdInput = keeper_input_.get();
-        startup.StartupInfo.hStdOutput = nowhere.get();
-        startup.StartupInfo.hStdError = nowhere.get();
-        std::array<HANDLE, 2> inherited = {keeper_input_.get(), nowhere.get()};
-        SIZE_T size = 0;
-        InitializeProcThreadAttributeList(nullptr, 2, 0, &size);
-        std::vector<unsigned char> attributes(size);
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): an opaque list, ours
-        startup.lpAttributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
-        check(InitializeProcThreadAttributeList(startup.lpAttributeList, 2, 0, &size) != 0,
-              "InitializeProcThreadAttributeList");
-        check(
-            UpdateProcThreadAttribute(startup.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                      inherited.data(), sizeof inherited, nullptr, nullptr) != 0 &&
-                UpdateProcThreadAttribute(startup.lpAttributeList, 0, pseudo_console_attribute,
-                                          console_, sizeof console_, nullptr, nullptr) != 0,
-            "UpdateProcThreadAttribute");
-        PROCESS_INFORMATION started = {};
-        const BOOL created = CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE,
-                                            CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT,
-                                            nullptr, nullptr, &startup.StartupInfo, &started);
-        DeleteProcThreadAttributeList(startup.lpAttributeList);
-        check(created != 0, "cannot start cmd.exe");
+        const PROCESS_INFORMATION started = start_suspended(
+            command_line, {keeper_input_.get(), nowhere.get(), nowhere.get()}, nullptr, console_);
         keeper_.reset(started.hProcess);
         const Handle thread(started.hThread);
         keeper_id_ = started.dwProcessId;
@@ -582,7 +572,7 @@ Outcome launch(const Target& target, const Launch& launch)
                                                            : stdout_child.get();
     HANDLE stderr_for_child = launch.out == Stdout::Console ? console_screen : stderr_child.get();
     const PROCESS_INFORMATION started =
-        start_suspended(target, launch, {stdin_for_child, stdout_for_child, stderr_for_child});
+        start_program(target, launch, {stdin_for_child, stdout_for_child, stderr_for_child});
     const Handle process(started.hProcess);
     const Handle thread(started.hThread);
     // In the job before it runs, so that anything it starts is in the job too.
