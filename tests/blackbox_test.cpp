@@ -65,7 +65,6 @@ constexpr Expected write_error(const char* reason)
 // gives "Invalid argument").
 constexpr Expected any_write_error = write_error(nullptr);
 constexpr Expected ended_by(const char* signal) { return {Expected::Ends::BySignal, signal}; }
-// No case needs it on either platform today.
 constexpr Expected cannot_be_checked(const char* reason)
 {
     return {Expected::Ends::CannotBeChecked, reason};

@@ -111,6 +111,12 @@ struct Terminal {
     int slave;   // the child's
 };
 
+// A name for mkostemp or mkdtemp in the scratch folder that TMPDIR names.
+std::string scratch_template()
+{
+    return (std::filesystem::temp_directory_path() / "matrix-printer-test-XXXXXX").string();
+}
+
 // A new pseudo-terminal's master side, its slave side ready to be opened by ptsname.
 int open_master(Descriptors& ours)
 {
@@ -283,8 +289,7 @@ CapturedStdout give_stdout(const Target& target, Stdout out, posix_spawn_file_ac
     }
     case Stdout::File:
     case Stdout::FileSizeLimited: {
-        std::string path =
-            (std::filesystem::temp_directory_path() / "matrix-printer-test-XXXXXX").string();
+        std::string path = scratch_template();
         captured.file = ours.add(mkostemp(path.data(), O_CLOEXEC));
         check(captured.file >= 0, "mkostemp");
         unlink(path.c_str());
@@ -479,7 +484,7 @@ public:
             throw std::runtime_error(R"(a new terminal here does not turn "\n" into "\r\n")");
         }
 
-        folder_ = (std::filesystem::temp_directory_path() / "matrix-printer-test-XXXXXX").string();
+        folder_ = scratch_template();
         check(mkdtemp(folder_.data()) != nullptr, "mkdtemp");
         gate_ = folder_ + "/gate";
         if (mkfifo(gate_.c_str(), 0600) != 0) {
