@@ -1,21 +1,20 @@
 # Usage: cmake -D SOURCE_DIR=... -D TABLE=<packages.cmake> -D PACKAGE_DIR=... -D PLATFORM=...
 #        -D WORK_DIR=... -D PROGRAM=<entry> -D NEWLINE=LF|CRLF -D "texts=entry=source;..."
-#        [-D manual=<entry>] [-D "launcher=word;..."] [-D "wineserver=word;..."]
-#        -P check-archive.cmake
+#        [-D "launcher=word;..."] [-D "wineserver=word;..."] -P check-archive.cmake
 # Checks one release archive as a user gets it: exactly the PROGRAM and the texts' entries, with
 # their modes, owner 0 without names and the packing time; unpacked into a fresh folder, the
 # program run there (through the launcher, e.g. wine or qemu-aarch64) prints the matrix with
 # NEWLINE line ends, nothing on stderr, and exits 0; each text is its source with NEWLINE line
-# ends, and the manual entry is the manual page rendered as plain text.
+# ends, and the platform's readme (the table's) is the manual page rendered as plain text.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/Run.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/package/SourceDateEpoch.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/package/Manual.cmake)
 include(${TABLE})
-if(manual)
+if(${PLATFORM}_readme)
   render_manual(text ${SOURCE_DIR}/doc/matrix-printer.1)
   file(WRITE ${WORK_DIR}.manual "${text}")
-  list(APPEND texts ${manual}=${WORK_DIR}.manual)
+  list(APPEND texts ${${PLATFORM}_readme}=${WORK_DIR}.manual)
 endif()
 set(archive ${PACKAGE_DIR}/${${PLATFORM}_name}.${${PLATFORM}_kind})
 set(entries ${PROGRAM})
