@@ -19,7 +19,7 @@ set(fixture_name ${name})\n")
 # must be said ("packed" for success), and how many times the suite has run by then.
 set(failures "")
 foreach(case
-    "-;ON;first;The fixture suite .* failed, so nothing was packed. Failing cases: write-error \\(Failed\\);1"
+    "-;ON;first;The fixture suite .* failed, so nothing was packed. Failing cases: write-error;1"
     "-;OFF;first;packed;2"
     "-;OFF;first;packed;2"
     "v${version};OFF;first;packed;2"
@@ -27,7 +27,7 @@ foreach(case
     "${version};OFF;first;The release tag '${version}' is not v${version};2"
     "v${version}-rc1;OFF;first;The release tag 'v${version}-rc1' is not v${version};2"
     ";OFF;first;The release tag '' is not v${version};2"
-    "-;ON;second;Failing cases: write-error \\(Failed\\);3")
+    "-;ON;second;Failing cases: write-error;3")
   list(GET case 0 tag)
   list(GET case 1 fail)
   list(GET case 2 program)
