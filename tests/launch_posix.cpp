@@ -375,21 +375,21 @@ const char* what_failed(Step step)
 {
     switch (step) {
     case Step::Group:
-        return "a process group or session of its own (setpgid, setsid)";
+        return "take a process group or session of its own (setpgid, setsid)";
     case Step::Descriptors:
-        return "its standard descriptors (open, dup2)";
+        return "set up its standard descriptors (open, dup2)";
     case Step::ControllingTerminal:
-        return "the terminal as its controlling terminal (TIOCSCTTY)";
+        return "make the terminal its controlling terminal (TIOCSCTTY)";
     case Step::Foreground:
-        return "its group in the terminal's foreground (tcgetpgrp)";
+        return "find its group in the terminal's foreground (tcgetpgrp)";
     case Step::FileSizeLimit:
-        return "the limit on the size of its files (setrlimit)";
+        return "limit the size of its files (setrlimit)";
     case Step::Signals:
-        return "its signals (sigaction, sigprocmask)";
+        return "set up its signals (sigaction, sigprocmask)";
     case Step::Folder:
-        return "its current folder (chdir)";
+        return "enter its current folder (chdir)";
     case Step::Exec:
-        return "the program itself (exec)";
+        return "execute it (execvpe)";
     }
     return "an unknown step";
 }
@@ -446,8 +446,11 @@ bool apply(const DescriptorAction& action)
     }
     if (start.file_size_limited) {
         rlimit limit{};
-        if (getrlimit(RLIMIT_FSIZE, &limit) != 0 ||
-            (limit.rlim_cur = file_size_limit, setrlimit(RLIMIT_FSIZE, &limit) != 0)) {
+        if (getrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            report_and_exit(report, Step::FileSizeLimit);
+        }
+        limit.rlim_cur = file_size_limit;
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
             report_and_exit(report, Step::FileSizeLimit);
         }
     }
@@ -504,8 +507,8 @@ pid_t start_child(const Start& start)
             "the child ended before it became the program, without saying why");
     }
     errno = failure.error;
-    fail(std::string("the child could not set up ") + what_failed(failure.step) + " to start " +
-         start.argv[0]);
+    fail(std::string("starting ") + start.argv[0] + ", the child could not " +
+         what_failed(failure.step));
 }
 
 void give_stdin(Stdin source, Start& start, Descriptors& ours, Descriptors& childs)
