@@ -18,7 +18,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <ostream>
 #include <random>
@@ -26,6 +28,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -116,10 +119,14 @@ constexpr const char* newline = "\r\n";
 // Windows has no device whose every write fails; the suite takes one with --disk-full=PATH.
 constexpr const char* platform_disk_full_device = "";
 constexpr Expected Case::*on_this_platform = &Case::on_windows;
+// Where a program finds its home and its temporary folder.
+const std::vector<std::string> home_and_temporary = {"USERPROFILE", "APPDATA", "LOCALAPPDATA",
+                                                     "TEMP", "TMP"};
 #else
 constexpr const char* newline = "\n";
 constexpr const char* platform_disk_full_device = "/dev/full";
 constexpr Expected Case::*on_this_platform = &Case::on_posix;
+const std::vector<std::string> home_and_temporary = {"HOME", "TMPDIR"};
 #endif
 
 const std::vector<std::string> many_arguments = {
@@ -288,9 +295,7 @@ std::string locale_problem(const std::vector<std::string>& settings)
         return "";
     }
     const std::string where = locale_path.empty() ? "installed" : "in " + locale_path;
-    const std::string how =
-        ": install Debian's packages locales (the build makes the locale from "
-        "its sources) and libc-l10n (the messages)";
+    const std::string how = std::string(": install ") + MATRIX_PRINTER_LOCALE_PACKAGES;
     if (loaded == nullptr) {
         return "the locale " + name + " is not " + where + how;
     }
@@ -409,6 +414,16 @@ private:
     fs::path path_;
 };
 
+// What appeared in a folder that was empty.
+std::vector<std::string> contents(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    std::transform(
+        fs::directory_iterator(folder), fs::directory_iterator(), std::back_inserter(names),
+        [](const fs::directory_entry& entry) { return entry.path().filename().u8string(); });
+    return names;
+}
+
 class ProgramRun : public testing::TestWithParam<Case> {};
 
 TEST_P(ProgramRun, EndsAsExpected)
@@ -440,6 +455,23 @@ TEST_P(ProgramRun, EndsAsExpected)
     const std::string locale_is_not_real = locale_problem(how.settings);
     ASSERT_TRUE(locale_is_not_real.empty()) << locale_is_not_real;
 
+    // A tool that only prints leaves nothing on disk: its current folder, and its home and
+    // temporary folders unless the case sets the environment itself, are empty ones of its own.
+    std::deque<std::pair<std::string, ScratchFolder> > empty_folders;
+    const auto empty_folder = [&](const std::string& role) {
+        return empty_folders
+            .emplace_back(std::piecewise_construct, std::forward_as_tuple(role),
+                          std::forward_as_tuple("matrix-printer " + role))
+            .second.path()
+            .u8string();
+    };
+    how.folder = empty_folder("current folder");
+    if (how.environment == Environment::Inherited) {
+        for (const std::string& variable : home_and_temporary) {
+            how.settings.push_back(variable + "=" + empty_folder(variable));
+        }
+    }
+
     Outcome run;
     try {
         run = launch(where, how);
@@ -454,6 +486,16 @@ TEST_P(ProgramRun, EndsAsExpected)
                                 << (run.screen ? ", and on the screen " +
                                                      testing::PrintToString(run.screen->rows)
                                                : std::string());
+    for (const Change& change : run.changes) {
+        ADD_FAILURE() << change.what << " was left changed: before " << change.before << ", after "
+                      << change.after;
+    }
+    for (const auto& [role, scratch] : empty_folders) {
+        const std::vector<std::string> appeared = contents(scratch.path());
+        EXPECT_TRUE(appeared.empty())
+            << "the program's " << role << " (" << scratch.path().u8string()
+            << ") was empty, and now holds " << testing::PrintToString(appeared);
+    }
     expect(expected, run);
 }
 

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -43,10 +45,11 @@ enum class Stdout {
     FileSizeLimited,
     HungUp,  // a pseudo-terminal whose other side is already closed (POSIX only)
     // Stdin, stdout and stderr all on one console, as when a person types the program's name
-    // (Stdin::Console too). POSIX: a pseudo-terminal with its default settings, the controlling
-    // terminal of a session of the program's own whose group is in the foreground, as a shell's
-    // job; Outcome::out is all it received. Windows: a console with a screen, read back as
-    // Outcome::screen.
+    // (Stdin::Console too). POSIX: a pseudo-terminal with its default settings, opened here as a
+    // shell holds it, the program inheriting that one description for all three; it is the
+    // controlling terminal of a session of the program's own whose group is in the foreground, as
+    // a shell's job; Outcome::out is all it received. Windows: a console with a screen, read back
+    // as Outcome::screen.
     Console,
 };
 
@@ -68,6 +71,7 @@ struct Launch {
     Environment environment = Environment::Inherited;
     std::vector<std::string> settings = {};  // NAME=VALUE, on top of `environment`
     Sigpipe sigpipe = Sigpipe::Default;
+    std::string folder = {};  // the child's current folder, in UTF-8; empty: this process's
 };
 
 // What a console shows once the program has ended: Windows keeps a screen, not the bytes written.
@@ -83,6 +87,13 @@ struct Screen {
     bool default_colours_left = true;
 };
 
+// A setting of the terminal or console that the program was given, not as it was before the run.
+struct Change {
+    std::string what;
+    std::string before;
+    std::string after;
+};
+
 struct Outcome {
     std::string out;  // what reached stdout, where it is captured (a pipe, a file or a terminal)
     std::string err;
@@ -92,6 +103,8 @@ struct Outcome {
     // Still running, or its output still held open (by something it started), at the time limit.
     bool timed_out = false;
     std::optional<Screen> screen;  // Stdout::Terminal and Stdout::Console, on Windows
+    // Of the terminal or console (Stdout::Terminal, Stdout::Console), once the program has ended.
+    std::vector<Change> changes;
 };
 
 // Thrown by launch() when this system cannot make the arrangement a case asks for (it has no
@@ -99,6 +112,53 @@ struct Outcome {
 struct Unavailable : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// A flag of a word of settings, by its name.
+struct NamedBit {
+    unsigned long long value;
+    const char* name;
+};
+
+inline std::string in_hex(unsigned long long value)
+{
+    std::ostringstream text;
+    text << "0x" << std::hex << value;
+    return text.str();
+}
+
+// Adds to `changes` each named flag of `what` that differs, and then any other bits that do.
+inline void compare_bits(const std::string& what, unsigned long long before,
+                         unsigned long long after, std::initializer_list<NamedBit> named,
+                         std::vector<Change>& changes)
+{
+    unsigned long long differing = before ^ after;
+    for (const NamedBit& bit : named) {
+        if ((differing & bit.value) != 0) {
+            const auto state = [&](unsigned long long word) {
+                return std::string((word & bit.value) != 0 ? "on" : "off");
+            };
+            changes.push_back({std::string(bit.name) + " in " + what, state(before), state(after)});
+            differing &= ~bit.value;
+        }
+    }
+    if (differing != 0) {
+        changes.push_back({"bits " + in_hex(differing) + " in " + what, in_hex(before & differing),
+                           in_hex(after & differing)});
+    }
+}
+
+template <typename Value>
+void compare_value(const std::string& what, const Value& before, const Value& after,
+                   std::vector<Change>& changes)
+{
+    if (before != after) {
+        std::ostringstream was;
+        std::ostringstream is;
+        was << before;
+        is << after;
+        changes.push_back({what, was.str(), is.str()});
+    }
+}
 
 // Runs the program once and reads its output to the end, within child_time_limit; then ends it
 // and anything it started, if they are still running.

@@ -1,11 +1,12 @@
-// Launches the program with posix_spawn, in a process group of its own so that ending the group
-// ends it and anything it started.
+// Launches the program with fork and exec, in a process group (or session) of its own so that
+// ending the group ends it and anything it started. The child sets itself up between the two and
+// reports a step that failed on a pipe that exec closes, so that the harness learns why.
 
 #include "launch.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -15,7 +16,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -23,11 +23,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <future>
-#include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 std::vector<std::string> arguments_in_utf8(int argc, char** argv)
@@ -39,7 +37,10 @@ std::vector<std::string> arguments_in_utf8(int argc, char** argv)
 
 namespace {
 
-void fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
+[[noreturn]] void fail(const std::string& what)
+{
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
 
 void check(bool succeeded, const std::string& what)
 {
@@ -87,14 +88,14 @@ int nonblocking(int descriptor)
 
 // Reads what is there; returns false once the stream has ended. A pseudo-terminal's master
 // reads EIO, not end of file, once the last descriptor of its slave side is closed.
-bool drain(int descriptor, std::string& into, bool eio_is_end)
+bool drain(int descriptor, std::string& into)
 {
     std::array<char, 4096> buffer{};
     for (;;) {
         const ssize_t count = read(descriptor, buffer.data(), buffer.size());
         if (count > 0) {
             into.append(buffer.data(), static_cast<std::size_t>(count));
-        } else if (count == 0 || (errno == EIO && eio_is_end)) {
+        } else if (count == 0 || errno == EIO) {
             return false;
         } else if (errno == EAGAIN) {
             return true;
@@ -104,14 +105,7 @@ bool drain(int descriptor, std::string& into, bool eio_is_end)
     }
 }
 
-// A pseudo-terminal, its output processing off so that what the master reads is what the child
-// wrote ("\n" stays "\n").
-struct Terminal {
-    int master;  // this side's end
-    int slave;   // the child's
-};
-
-// A name for mkostemp or mkdtemp in the scratch folder that TMPDIR names.
+// A name for mkostemp in the scratch folder that TMPDIR names.
 std::string scratch_template()
 {
     return (std::filesystem::temp_directory_path() / "matrix-printer-test-XXXXXX").string();
@@ -131,19 +125,139 @@ int open_master(Descriptors& ours)
     return master;
 }
 
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): named for whose ends they keep
-Terminal open_terminal(Descriptors& ours, Descriptors& childs)
+// The slave side, opened here as a shell holds its terminal: not as this process's controlling
+// terminal.
+int open_slave(int master, Descriptors& holder)
 {
-    const int master = open_master(ours);
     const char* const slave_name = ptsname(master);
     check(slave_name != nullptr, "ptsname");
-    const int slave = childs.add(open(slave_name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    const int slave = holder.add(open(slave_name, O_RDWR | O_NOCTTY | O_CLOEXEC));
     check(slave >= 0, "open the terminal");
+    return slave;
+}
+
+// Output processing off, so that what the master reads is what the child wrote ("\n" stays
+// "\n").
+void pass_bytes_unchanged(int slave)
+{
     termios settings{};
     check(tcgetattr(slave, &settings) == 0, "tcgetattr");
     settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     check(tcsetattr(slave, TCSANOW, &settings) == 0, "tcsetattr");
-    return {master, slave};
+}
+
+// What a shell sees of its terminal description after a program: the terminal's settings and
+// window size, and the description's own file status flags.
+struct TerminalState {
+    termios settings{};
+    winsize window{};
+    int status_flags = 0;
+};
+
+TerminalState state_of(int terminal)
+{
+    TerminalState state;
+    check(tcgetattr(terminal, &state.settings) == 0, "tcgetattr");
+    check(ioctl(terminal, TIOCGWINSZ, &state.window) == 0, "ioctl TIOCGWINSZ");
+    state.status_flags = fcntl(terminal, F_GETFL);
+    check(state.status_flags != -1, "fcntl F_GETFL");
+    return state;
+}
+
+std::string control_character(std::size_t index)
+{
+    static const std::array<std::pair<std::size_t, const char*>, 16> names = {{
+        {VINTR, "VINTR"},
+        {VQUIT, "VQUIT"},
+        {VERASE, "VERASE"},
+        {VKILL, "VKILL"},
+        {VEOF, "VEOF"},
+        {VTIME, "VTIME"},
+        {VMIN, "VMIN"},
+        {VSTART, "VSTART"},
+        {VSTOP, "VSTOP"},
+        {VSUSP, "VSUSP"},
+        {VEOL, "VEOL"},
+        {VREPRINT, "VREPRINT"},
+        {VDISCARD, "VDISCARD"},
+        {VWERASE, "VWERASE"},
+        {VLNEXT, "VLNEXT"},
+        {VEOL2, "VEOL2"},
+    }};
+    const auto* const found = std::find_if(names.begin(), names.end(),
+                                           [&](const auto& name) { return name.first == index; });
+    return found != names.end() ? found->second : "c_cc[" + std::to_string(index) + "]";
+}
+
+void compare(const std::string& description, const TerminalState& before,
+             const TerminalState& after, std::vector<Change>& changes)
+{
+    const std::string terminal = "the terminal's ";
+    const termios& was = before.settings;
+    const termios& now = after.settings;
+    compare_bits(terminal + "c_iflag", was.c_iflag, now.c_iflag,
+                 {{IGNBRK, "IGNBRK"},
+                  {BRKINT, "BRKINT"},
+                  {IGNPAR, "IGNPAR"},
+                  {PARMRK, "PARMRK"},
+                  {INPCK, "INPCK"},
+                  {ISTRIP, "ISTRIP"},
+                  {INLCR, "INLCR"},
+                  {IGNCR, "IGNCR"},
+                  {ICRNL, "ICRNL"},
+                  {IXON, "IXON"},
+                  {IXANY, "IXANY"},
+                  {IXOFF, "IXOFF"},
+                  {IMAXBEL, "IMAXBEL"}},
+                 changes);
+    compare_bits(terminal + "c_oflag", was.c_oflag, now.c_oflag,
+                 {{OPOST, "OPOST"},
+                  {ONLCR, "ONLCR"},
+                  {OCRNL, "OCRNL"},
+                  {ONOCR, "ONOCR"},
+                  {ONLRET, "ONLRET"}},
+                 changes);
+    compare_bits(terminal + "c_cflag", was.c_cflag, now.c_cflag,
+                 {{CSTOPB, "CSTOPB"},
+                  {CREAD, "CREAD"},
+                  {PARENB, "PARENB"},
+                  {PARODD, "PARODD"},
+                  {HUPCL, "HUPCL"},
+                  {CLOCAL, "CLOCAL"}},
+                 changes);
+    compare_bits(terminal + "c_lflag", was.c_lflag, now.c_lflag,
+                 {{ISIG, "ISIG"},
+                  {ICANON, "ICANON"},
+                  {ECHO, "ECHO"},
+                  {ECHOE, "ECHOE"},
+                  {ECHOK, "ECHOK"},
+                  {ECHONL, "ECHONL"},
+                  {NOFLSH, "NOFLSH"},
+                  {TOSTOP, "TOSTOP"},
+                  {ECHOCTL, "ECHOCTL"},
+                  {ECHOPRT, "ECHOPRT"},
+                  {ECHOKE, "ECHOKE"},
+                  {FLUSHO, "FLUSHO"},
+                  {PENDIN, "PENDIN"},
+                  {IEXTEN, "IEXTEN"}},
+                 changes);
+    for (std::size_t index = 0; index < NCCS; ++index) {
+        compare_value(terminal + "control character " + control_character(index),
+                      static_cast<int>(was.c_cc[index]), static_cast<int>(now.c_cc[index]),
+                      changes);
+    }
+    compare_value(terminal + "input speed", cfgetispeed(&was), cfgetispeed(&now), changes);
+    compare_value(terminal + "output speed", cfgetospeed(&was), cfgetospeed(&now), changes);
+    compare_value(terminal + "rows", before.window.ws_row, after.window.ws_row, changes);
+    compare_value(terminal + "columns", before.window.ws_col, after.window.ws_col, changes);
+    compare_value(terminal + "width in pixels", before.window.ws_xpixel, after.window.ws_xpixel,
+                  changes);
+    compare_value(terminal + "height in pixels", before.window.ws_ypixel, after.window.ws_ypixel,
+                  changes);
+    compare_bits(
+        "the file status flags of " + description, static_cast<unsigned>(before.status_flags),
+        static_cast<unsigned>(after.status_flags),
+        {{O_NONBLOCK, "O_NONBLOCK"}, {O_APPEND, "O_APPEND"}, {O_ASYNC, "O_ASYNC"}}, changes);
 }
 
 // The null-ended array of C strings that exec takes, pointing into `words`.
@@ -189,47 +303,10 @@ bool has_exited(pid_t pid)
 
 std::string signal_name(int number)
 {
-    switch (number) {
-    case SIGPIPE:
-        return "SIGPIPE";
-    case SIGSEGV:
-        return "SIGSEGV";
-    case SIGABRT:
-        return "SIGABRT";
-    case SIGBUS:
-        return "SIGBUS";
-    case SIGILL:
-        return "SIGILL";
-    case SIGFPE:
-        return "SIGFPE";
-    case SIGKILL:
-        return "SIGKILL";
-    case SIGTERM:
-        return "SIGTERM";
-    default:
-        return "signal " + std::to_string(number);
-    }
+    const char* const abbreviation = sigabbrev_np(number);
+    return abbreviation != nullptr ? std::string("SIG") + abbreviation
+                                   : "signal " + std::to_string(number);
 }
-
-// One of posix_spawn's objects (file actions, attributes), destroyed when done.
-template <typename Object, int (*initialise)(Object*), int (*destroy)(Object*)>
-class SpawnObject {
-public:
-    SpawnObject() { initialise(&object_); }
-    SpawnObject(const SpawnObject&) = delete;
-    SpawnObject(SpawnObject&&) = delete;
-    SpawnObject& operator=(const SpawnObject&) = delete;
-    SpawnObject& operator=(SpawnObject&&) = delete;
-    ~SpawnObject() { destroy(&object_); }
-
-    Object* get() { return &object_; }
-
-private:
-    Object object_{};
-};
-using FileActions = SpawnObject<posix_spawn_file_actions_t, posix_spawn_file_actions_init,
-                                posix_spawn_file_actions_destroy>;
-using Attributes = SpawnObject<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
 
 // With a standard descriptor of ours closed, a pipe made for the child could take its number.
 void fill_standard_descriptors()
@@ -241,193 +318,349 @@ void fill_standard_descriptors()
     }
 }
 
-void give_stdin(Stdin source, posix_spawn_file_actions_t* actions, Descriptors& ours,
-                Descriptors& childs)
-{
-    switch (source) {
-    case Stdin::Empty:
-        posix_spawn_file_actions_addopen(actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        break;
-    case Stdin::NeverEnds: {
-        std::array<int, 2> ends{};
-        check(pipe2(ends.data(), O_CLOEXEC) == 0, "pipe2");
-        posix_spawn_file_actions_adddup2(actions, childs.add(ends[0]), STDIN_FILENO);
-        ours.add(ends[1]);
-        break;
-    }
-    case Stdin::None:
-        posix_spawn_file_actions_addclose(actions, STDIN_FILENO);
-        break;
-    case Stdin::Console:  // with stdout and stderr: see Console
-        break;
-    }
-}
-
-// Where this side finds what the child writes to stdout.
-struct CapturedStdout {
-    int reader = -1;  // a pipe or terminal, read as the child writes
-    bool reader_is_terminal = false;
-    int file = -1;  // a file, read back once the child is done
+// What the child does to one of its descriptors before it becomes the program.
+struct DescriptorAction {
+    enum class Kind { Open, Duplicate, Close };
+    Kind kind;
+    int target;
+    int source = -1;             // Duplicate
+    const char* path = nullptr;  // Open
+    int flags = 0;               // Open
 };
 
-CapturedStdout give_stdout(const Target& target, Stdout out, posix_spawn_file_actions_t* actions,
-                           Descriptors& ours, Descriptors& childs)
+DescriptorAction open_as(int target, const char* path, int flags)
 {
-    CapturedStdout captured;
-    switch (out) {
-    case Stdout::Pipe:
-    case Stdout::ReaderGone: {
-        std::array<int, 2> ends{};
-        check(pipe2(ends.data(), O_CLOEXEC) == 0, "pipe2");
-        posix_spawn_file_actions_adddup2(actions, childs.add(ends[1]), STDOUT_FILENO);
-        if (out == Stdout::ReaderGone) {
-            close(ends[0]);
-        } else {
-            captured.reader = ours.add(nonblocking(ends[0]));
-        }
-        break;
-    }
-    case Stdout::File:
-    case Stdout::FileSizeLimited: {
-        std::string path = scratch_template();
-        captured.file = ours.add(mkostemp(path.data(), O_CLOEXEC));
-        check(captured.file >= 0, "mkostemp");
-        unlink(path.c_str());
-        posix_spawn_file_actions_adddup2(actions, captured.file, STDOUT_FILENO);
-        break;
-    }
-    case Stdout::Terminal: {
-        const Terminal terminal = open_terminal(ours, childs);
-        posix_spawn_file_actions_adddup2(actions, terminal.slave, STDOUT_FILENO);
-        captured.reader = nonblocking(terminal.master);
-        captured.reader_is_terminal = true;
-        break;
-    }
-    case Stdout::ReadOnly:
-        posix_spawn_file_actions_addopen(actions, STDOUT_FILENO, "/dev/null", O_RDONLY, 0);
-        break;
-    case Stdout::DiskFull:
-        posix_spawn_file_actions_addopen(actions, STDOUT_FILENO, target.disk_full_device.c_str(),
-                                         O_WRONLY, 0);
-        break;
-    case Stdout::None:
-        posix_spawn_file_actions_addclose(actions, STDOUT_FILENO);
-        break;
-    case Stdout::Null:
-        posix_spawn_file_actions_addopen(actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        break;
-    case Stdout::HungUp: {
-        Descriptors hung_up;
-        posix_spawn_file_actions_adddup2(actions, open_terminal(hung_up, childs).slave,
-                                         STDOUT_FILENO);
-        break;
-    }
-    case Stdout::Console:  // with stdin and stderr: see Console
-        break;
-    }
-    return captured;
+    return {DescriptorAction::Kind::Open, target, -1, path, flags};
 }
-
-// Returns this side's end.
-int give_stderr(posix_spawn_file_actions_t* actions, Descriptors& ours, Descriptors& childs)
+DescriptorAction duplicate_as(int target, int source)
 {
-    std::array<int, 2> ends{};
-    check(pipe2(ends.data(), O_CLOEXEC) == 0, "pipe2");
-    posix_spawn_file_actions_adddup2(actions, childs.add(ends[1]), STDERR_FILENO);
-    return ours.add(nonblocking(ends[0]));
+    return {DescriptorAction::Kind::Duplicate, target, source};
 }
+DescriptorAction close_it(int target) { return {DescriptorAction::Kind::Close, target}; }
 
-pid_t spawn(const Target& target, const Launch& launch, const posix_spawn_file_actions_t* actions)
-{
-    // Its own process group, so that one kill ends it and whatever it started (an emulator's
-    // processes, or a child it left behind). No signal blocked, and SIGPIPE at its default unless
-    // the case wants it ignored: this process ignores it, and an ignored signal is inherited.
-    Attributes attributes;
-    sigset_t no_signals;
-    sigemptyset(&no_signals);
-    posix_spawnattr_setsigmask(attributes.get(), &no_signals);
-    sigset_t default_signals;
-    sigemptyset(&default_signals);
-    if (launch.sigpipe == Sigpipe::Default) {
-        sigaddset(&default_signals, SIGPIPE);
-    }
-    if (launch.out != Stdout::FileSizeLimited) {
-        sigaddset(&default_signals, SIGXFSZ);
-    }
-    check(std::signal(SIGPIPE, SIG_IGN) != SIG_ERR, "signal");
-    check(std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR, "signal");
-    posix_spawnattr_setsigdefault(attributes.get(), &default_signals);
-    // On a console, a session of its own instead, whose one group is the child's.
-    posix_spawnattr_setpgroup(attributes.get(), 0);
-    const short group = launch.out == Stdout::Console ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
-    posix_spawnattr_setflags(attributes.get(), static_cast<short>(POSIX_SPAWN_SETSIGMASK |
-                                                                  POSIX_SPAWN_SETSIGDEF | group));
+enum class Group {
+    Own,  // a process group of its own
+    // A session of its own, as a shell's job: stdin's terminal its controlling terminal, its group
+    // in the foreground.
+    SessionOnTerminal,
+};
 
-    std::vector<std::string> words = target.emulator;
-    words.push_back(target.program);
-    words.insert(words.end(), launch.args.begin(), launch.args.end());
-    std::vector<char*> argv = null_terminated(words);
-    std::vector<std::string> environment = environment_of(launch);
-    std::vector<char*> envp = null_terminated(environment);
-
-    pid_t pid = 0;
-    const int spawn_error =
-        posix_spawnp(&pid, argv[0], actions, attributes.get(), argv.data(), envp.data());
-    if (spawn_error != 0) {
-        errno = spawn_error;
-        fail("cannot start " + words.front());
-    }
-    return pid;
-}
-
-// Lowers this process's soft limit on the size of the files it writes, for as long as it takes to
-// start a child that inherits it; nothing here writes a file in the meantime.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        check(getrlimit(RLIMIT_FSIZE, &previous_) == 0, "getrlimit");
-        rlimit lowered = previous_;
-        lowered.rlim_cur = bytes;
-        check(setrlimit(RLIMIT_FSIZE, &lowered) == 0, "setrlimit");
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit(FileSizeLimit&&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(FileSizeLimit&&) = delete;
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &previous_); }
-
-private:
-    rlimit previous_{};
+// What the child's start needs, all made before fork: after it, the child only makes system
+// calls.
+struct Start {
+    std::vector<DescriptorAction> actions;  // in order
+    Group group = Group::Own;
+    bool file_size_limited = false;
+    bool sigpipe_default = true;
+    std::string folder;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
 };
 
 // Less than the matrix: the program's write is cut short there, and the next one fails.
 constexpr rlim_t file_size_limit = 10;
 
-pid_t spawn_limited(const Target& target, const Launch& launch,
-                    const posix_spawn_file_actions_t* actions)
+enum class Step {
+    Group,
+    Descriptors,
+    ControllingTerminal,
+    Foreground,
+    FileSizeLimit,
+    Signals,
+    Folder,
+    Exec,
+};
+
+const char* what_failed(Step step)
 {
-    const FileSizeLimit limit(file_size_limit);
-    return spawn(target, launch, actions);
+    switch (step) {
+    case Step::Group:
+        return "take a process group or session of its own (setpgid, setsid)";
+    case Step::Descriptors:
+        return "set up its standard descriptors (open, dup2)";
+    case Step::ControllingTerminal:
+        return "make the terminal its controlling terminal (TIOCSCTTY)";
+    case Step::Foreground:
+        return "find its group in the terminal's foreground (tcgetpgrp)";
+    case Step::FileSizeLimit:
+        return "limit the size of its files (setrlimit)";
+    case Step::Signals:
+        return "set up its signals (sigaction, sigprocmask)";
+    case Step::Folder:
+        return "enter its current folder (chdir)";
+    case Step::Exec:
+        return "execute it (execvpe)";
+    }
+    return "an unknown step";
+}
+
+struct Failure {
+    Step step;
+    int error;
+};
+
+[[noreturn]] void report_and_exit(int report, Step step)
+{
+    const Failure failure{step, errno};
+    // If even this fails, this side sees the child end without a word, and says so.
+    while (write(report, &failure, sizeof failure) == -1 && errno == EINTR) {
+    }
+    _exit(127);
+}
+
+// One descriptor action, in the child; false if it failed.
+bool apply(const DescriptorAction& action)
+{
+    switch (action.kind) {
+    case DescriptorAction::Kind::Open: {
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): no file is made, so no mode
+        const int opened = open(action.path, action.flags);
+        return opened == action.target ||
+               (opened != -1 && dup2(opened, action.target) != -1 && close(opened) == 0);
+    }
+    case DescriptorAction::Kind::Duplicate:
+        return dup2(action.source, action.target) != -1;
+    case DescriptorAction::Kind::Close:
+        close(action.target);  // whether it was open or not, it is not now
+        return true;
+    }
+    return false;
+}
+
+// In the child, between fork and exec.
+[[noreturn]] void become_program(const Start& start, int report)
+{
+    if (start.group == Group::Own ? setpgid(0, 0) != 0 : setsid() == -1) {
+        report_and_exit(report, Step::Group);
+    }
+    if (!std::all_of(start.actions.begin(), start.actions.end(), apply)) {
+        report_and_exit(report, Step::Descriptors);
+    }
+    if (start.group == Group::SessionOnTerminal) {
+        if (ioctl(STDIN_FILENO, TIOCSCTTY, 0) == -1) {
+            report_and_exit(report, Step::ControllingTerminal);
+        }
+        if (tcgetpgrp(STDIN_FILENO) != getpid()) {
+            report_and_exit(report, Step::Foreground);
+        }
+    }
+    if (start.file_size_limited) {
+        rlimit limit{};
+        if (getrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            report_and_exit(report, Step::FileSizeLimit);
+        }
+        limit.rlim_cur = file_size_limit;
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            report_and_exit(report, Step::FileSizeLimit);
+        }
+    }
+    // No signal blocked; SIGPIPE at its default unless the case wants it ignored (an ignored
+    // signal is inherited, and this process ignores it); SIGXFSZ ignored only for the file size
+    // limit, so that a write past it fails.
+    struct sigaction by_default {};
+    by_default.sa_handler = SIG_DFL;
+    struct sigaction ignored {};
+    ignored.sa_handler = SIG_IGN;
+    sigset_t none;
+    if (sigaction(SIGPIPE, start.sigpipe_default ? &by_default : &ignored, nullptr) != 0 ||
+        sigaction(SIGXFSZ, start.file_size_limited ? &ignored : &by_default, nullptr) != 0 ||
+        sigemptyset(&none) != 0 || sigprocmask(SIG_SETMASK, &none, nullptr) != 0) {
+        report_and_exit(report, Step::Signals);
+    }
+    if (!start.folder.empty() && chdir(start.folder.c_str()) != 0) {
+        report_and_exit(report, Step::Folder);
+    }
+    execvpe(start.argv[0], start.argv.data(), start.envp.data());
+    report_and_exit(report, Step::Exec);
+}
+
+// Returns once the child has become the program; throws what failed if it could not.
+pid_t start_child(const Start& start)
+{
+    std::array<int, 2> report{};
+    check(pipe2(report.data(), O_CLOEXEC) == 0, "pipe2");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(report[0]);
+        become_program(start, report[1]);
+    }
+    const int fork_error = errno;
+    close(report[1]);
+    if (pid == -1) {
+        close(report[0]);
+        errno = fork_error;
+        fail("fork");
+    }
+    Failure failure{};
+    ssize_t count = 0;
+    while ((count = read(report[0], &failure, sizeof failure)) == -1 && errno == EINTR) {
+    }
+    close(report[0]);
+    if (count == 0) {
+        return pid;  // closed by exec
+    }
+    int ignored = 0;
+    while (waitpid(pid, &ignored, 0) == -1 && errno == EINTR) {
+    }
+    if (count != static_cast<ssize_t>(sizeof failure)) {
+        throw std::runtime_error(
+            "the child ended before it became the program, without saying why");
+    }
+    errno = failure.error;
+    fail(std::string("starting ") + start.argv[0] + ", the child could not " +
+         what_failed(failure.step));
+}
+
+void give_stdin(Stdin source, Start& start, Descriptors& ours, Descriptors& childs)
+{
+    switch (source) {
+    case Stdin::Empty:
+        start.actions.push_back(open_as(STDIN_FILENO, "/dev/null", O_RDONLY));
+        break;
+    case Stdin::NeverEnds: {
+        std::array<int, 2> ends{};
+        check(pipe2(ends.data(), O_CLOEXEC) == 0, "pipe2");
+        start.actions.push_back(duplicate_as(STDIN_FILENO, childs.add(ends[0])));
+        ours.add(ends[1]);
+        break;
+    }
+    case Stdin::None:
+        start.actions.push_back(close_it(STDIN_FILENO));
+        break;
+    case Stdin::Console:  // with stdout and stderr: see Stdout::Console
+        break;
+    }
+}
+
+// What a kind of stdout means here, decided for each kind in give_stdout alone.
+struct StdoutPlan {
+    int reader = -1;  // a pipe or terminal, read as the child writes
+    // A terminal that this side holds too, as a shell does, so the master never reads its end:
+    // the output has ended once the child has, and what it wrote is read.
+    bool reader_ends_with_child = false;
+    int file = -1;              // a file, read back once the child is done
+    bool stderr_given = false;  // stderr goes where stdout does
+    // The terminal descriptions the child inherits, looked at before and after its run.
+    std::vector<std::pair<std::string, int>> terminals;
+};
+
+StdoutPlan give_stdout(const Target& target, Stdout out, Start& start, Descriptors& ours,
+                       Descriptors& childs)
+{
+    StdoutPlan plan;
+    const auto pipe_for_child = [&](bool keep_reader) {
+        std::array<int, 2> ends{};
+        check(pipe2(ends.data(), O_CLOEXEC) == 0, "pipe2");
+        start.actions.push_back(duplicate_as(STDOUT_FILENO, childs.add(ends[1])));
+        if (keep_reader) {
+            plan.reader = ours.add(nonblocking(ends[0]));
+        } else {
+            close(ends[0]);
+        }
+    };
+    const auto file_for_child = [&] {
+        std::string path = scratch_template();
+        plan.file = ours.add(mkostemp(path.data(), O_CLOEXEC));
+        check(plan.file >= 0, "mkostemp");
+        unlink(path.c_str());
+        start.actions.push_back(duplicate_as(STDOUT_FILENO, plan.file));
+    };
+    switch (out) {
+    case Stdout::Pipe:
+        pipe_for_child(true);
+        break;
+    case Stdout::ReaderGone:
+        pipe_for_child(false);
+        break;
+    case Stdout::File:
+        file_for_child();
+        break;
+    case Stdout::FileSizeLimited:
+        file_for_child();
+        start.file_size_limited = true;
+        break;
+    case Stdout::Terminal: {
+        const int master = open_master(ours);
+        const int slave = open_slave(master, ours);
+        pass_bytes_unchanged(slave);
+        start.actions.push_back(duplicate_as(STDOUT_FILENO, slave));
+        plan.reader = nonblocking(master);
+        plan.reader_ends_with_child = true;
+        plan.terminals.emplace_back("stdout's terminal description", slave);
+        break;
+    }
+    case Stdout::ReadOnly:
+        start.actions.push_back(open_as(STDOUT_FILENO, "/dev/null", O_RDONLY));
+        break;
+    case Stdout::DiskFull:
+        start.actions.push_back(open_as(STDOUT_FILENO, target.disk_full_device.c_str(), O_WRONLY));
+        break;
+    case Stdout::None:
+        start.actions.push_back(close_it(STDOUT_FILENO));
+        break;
+    case Stdout::Null:
+        start.actions.push_back(open_as(STDOUT_FILENO, "/dev/null", O_WRONLY));
+        break;
+    case Stdout::HungUp: {
+        // The master closed when this goes out of scope, before the child starts; the child's
+        // end of a hung-up terminal is all that is left of it.
+        Descriptors hung_up;
+        const int slave = open_slave(open_master(hung_up), childs);
+        pass_bytes_unchanged(slave);
+        start.actions.push_back(duplicate_as(STDOUT_FILENO, slave));
+        break;
+    }
+    case Stdout::Console: {
+        // With its default settings, which turn each "\n" into "\r\n".
+        const int master = open_master(ours);
+        termios settings{};
+        check(tcgetattr(master, &settings) == 0, "tcgetattr");
+        const tcflag_t line_ends = OPOST | ONLCR | OCRNL | ONOCR | ONLRET;
+        if ((settings.c_oflag & line_ends) != (OPOST | ONLCR)) {
+            throw std::runtime_error(R"(a new terminal here does not turn "\n" into "\r\n")");
+        }
+        const int slave = open_slave(master, ours);
+        for (const int standard : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+            start.actions.push_back(duplicate_as(standard, slave));
+        }
+        start.group = Group::SessionOnTerminal;
+        plan.reader = nonblocking(master);
+        plan.reader_ends_with_child = true;
+        plan.stderr_given = true;
+        plan.terminals.emplace_back("the terminal description of stdin, stdout and stderr", slave);
+        break;
+    }
+    }
+    return plan;
+}
+
+// Returns this side's end.
+int give_stderr(Start& start, Descriptors& ours, Descriptors& childs)
+{
+    std::array<int, 2> ends{};
+    check(pipe2(ends.data(), O_CLOEXEC) == 0, "pipe2");
+    start.actions.push_back(duplicate_as(STDERR_FILENO, childs.add(ends[1])));
+    return ours.add(nonblocking(ends[0]));
 }
 
 // Reads until the output ends, not only until the child exits: a child it left holding the
 // output would keep a shell's $(...) waiting too. Stops at the time limit.
-void read_to_end(pid_t pid, const CapturedStdout& out, int stderr_reader, Outcome& run)
+void read_to_end(pid_t pid, const StdoutPlan& out, int stderr_reader, Outcome& run)
 {
     std::array<pollfd, 2> streams = {{{out.reader, POLLIN, 0}, {stderr_reader, POLLIN, 0}}};
     const std::array<std::string*, 2> captures = {&run.out, &run.err};
-    const std::array<bool, 2> eio_is_end = {out.reader_is_terminal, false};
+    const std::array<bool, 2> ends_with_child = {out.reader_ends_with_child, false};
     const auto deadline = std::chrono::steady_clock::now() + child_time_limit;
     bool exited = false;
     for (;;) {
+        // Seen before reading: all that the child wrote is then there to read.
+        exited = exited || has_exited(pid);
         for (std::size_t i = 0; i < streams.size(); ++i) {
             if (streams.at(i).fd >= 0 &&
-                !drain(streams.at(i).fd, *captures.at(i), eio_is_end.at(i))) {
+                (!drain(streams.at(i).fd, *captures.at(i)) || (exited && ends_with_child.at(i)))) {
                 streams.at(i).fd = -1;  // ended: poll no longer looks at it
             }
         }
-        exited = exited || has_exited(pid);
         const bool ended = std::all_of(streams.begin(), streams.end(),
                                        [](const pollfd& stream) { return stream.fd < 0; });
         if (exited && ended) {
@@ -463,89 +696,6 @@ void end_and_reap(pid_t pid, Outcome& run)
     }
 }
 
-// A pseudo-terminal for all three standard streams, which the child opens as the first terminal
-// of the new session it starts in: so it becomes the session's controlling terminal, with the
-// child's group in the foreground, as for a job that a shell starts. Its settings stay the
-// defaults: output processing turns each "\n" into "\r\n".
-//
-// posix_spawn returns only once the program has started, too late to see the session it had: so
-// the child, once the terminal is its own, waits at a FIFO (the gate) for the session to be
-// checked from here.
-class Console {
-public:
-    Console(posix_spawn_file_actions_t* actions, Descriptors& ours) : master_(open_master(ours))
-    {
-        const char* const slave_name = ptsname(master_);
-        check(slave_name != nullptr, "ptsname");
-        termios settings{};
-        check(tcgetattr(master_, &settings) == 0, "tcgetattr");
-        const tcflag_t line_ends = OPOST | ONLCR | OCRNL | ONOCR | ONLRET;
-        if ((settings.c_oflag & line_ends) != (OPOST | ONLCR)) {
-            throw std::runtime_error(R"(a new terminal here does not turn "\n" into "\r\n")");
-        }
-
-        folder_ = scratch_template();
-        check(mkdtemp(folder_.data()) != nullptr, "mkdtemp");
-        gate_ = folder_ + "/gate";
-        if (mkfifo(gate_.c_str(), 0600) != 0) {
-            const int error = errno;
-            rmdir(folder_.c_str());
-            errno = error;
-            fail("mkfifo");
-        }
-
-        // Without O_NOCTTY: the first terminal a session leader opens becomes its controlling one.
-        posix_spawn_file_actions_addopen(actions, STDIN_FILENO, slave_name, O_RDWR, 0);
-        posix_spawn_file_actions_adddup2(actions, STDIN_FILENO, STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(actions, STDIN_FILENO, STDERR_FILENO);
-        const int gate = STDERR_FILENO + 1;
-        posix_spawn_file_actions_addopen(actions, gate, gate_.c_str(), O_WRONLY, 0);
-        posix_spawn_file_actions_addclose(actions, gate);
-    }
-    Console(const Console&) = delete;
-    Console(Console&&) = delete;
-    Console& operator=(const Console&) = delete;
-    Console& operator=(Console&&) = delete;
-    ~Console()
-    {
-        if (gate_reader_ >= 0) {
-            close(gate_reader_);
-        }
-        unlink(gate_.c_str());
-        rmdir(folder_.c_str());
-    }
-
-    // This side's end, read as the child writes.
-    [[nodiscard]] int master() const { return master_; }
-
-    // Run while posix_spawn is waiting (or, under an emulator that turns its vfork into a fork,
-    // while the child goes on alone): once the terminal has a session, lets the child through the
-    // gate. Returns the terminal's foreground group if it is a session's leading one, else -1.
-    [[nodiscard]] pid_t check_session(const std::atomic<bool>& spawn_failed)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + child_time_limit;
-        // A terminal has a foreground group only as a session's controlling terminal, and only one
-        // of that session. (Asked from this side, not with tcgetsid: qemu-user answers that with
-        // 0.)
-        pid_t foreground = 0;
-        while (!spawn_failed && std::chrono::steady_clock::now() < deadline &&
-               (foreground = tcgetpgrp(master_)) <= 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        const pid_t session = foreground > 0 ? getsid(foreground) : -1;
-        // The child's open for writing returns once the FIFO is open for reading, and at once if
-        // it already is: so it stays open until the child is done, wherever the child is now.
-        gate_reader_ = open(gate_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        return foreground > 0 && session == foreground ? foreground : -1;
-    }
-
-private:
-    int master_;
-    std::string folder_;
-    std::string gate_;
-    int gate_reader_ = -1;
-};
-
 }  // namespace
 
 Outcome launch(const Target& target, const Launch& launch)
@@ -554,35 +704,31 @@ Outcome launch(const Target& target, const Launch& launch)
         throw std::logic_error("stdin and stdout are on the console together, or neither is");
     }
     fill_standard_descriptors();
+    // This process leaves the child's settings alone: it ignores SIGPIPE and SIGXFSZ, to see
+    // its own writes fail instead.
+    check(std::signal(SIGPIPE, SIG_IGN) != SIG_ERR, "signal");
+    check(std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR, "signal");
+
     Descriptors ours;    // this side's ends
     Descriptors childs;  // the child's ends, closed here once it has its copies
-    FileActions actions;
-    give_stdin(launch.in, actions.get(), ours, childs);
-    CapturedStdout out = give_stdout(target, launch.out, actions.get(), ours, childs);
-    std::optional<Console> console;
-    int stderr_reader = -1;
-    if (launch.out == Stdout::Console) {
-        console.emplace(actions.get(), ours);
-        out.reader = nonblocking(console->master());
-        out.reader_is_terminal = true;
-    } else {
-        stderr_reader = give_stderr(actions.get(), ours, childs);
-    }
+    Start start;
+    give_stdin(launch.in, start, ours, childs);
+    const StdoutPlan out = give_stdout(target, launch.out, start, ours, childs);
+    const int stderr_reader = out.stderr_given ? -1 : give_stderr(start, ours, childs);
+    start.sigpipe_default = launch.sigpipe == Sigpipe::Default;
+    start.folder = launch.folder;
 
-    std::atomic<bool> spawn_failed{false};
-    std::future<pid_t> leader;  // of the console's session, in its foreground
-    if (console) {
-        leader = std::async(std::launch::async, &Console::check_session, &*console,
-                            std::cref(spawn_failed));
-    }
-    pid_t pid = 0;
-    try {
-        pid = launch.out == Stdout::FileSizeLimited ? spawn_limited(target, launch, actions.get())
-                                                    : spawn(target, launch, actions.get());
-    } catch (...) {
-        spawn_failed = true;
-        throw;  // the future's destructor waits for the check to give up
-    }
+    std::vector<std::string> words = target.emulator;
+    words.push_back(target.program);
+    words.insert(words.end(), launch.args.begin(), launch.args.end());
+    start.argv = null_terminated(words);
+    std::vector<std::string> environment = environment_of(launch);
+    start.envp = null_terminated(environment);
+
+    std::vector<TerminalState> before(out.terminals.size());
+    std::transform(out.terminals.begin(), out.terminals.end(), before.begin(),
+                   [](const auto& terminal) { return state_of(terminal.second); });
+    const pid_t pid = start_child(start);
     // The child has its copies; held here too, they would keep the pipes from ever ending.
     childs.close_all();
 
@@ -591,12 +737,11 @@ Outcome launch(const Target& target, const Launch& launch)
     end_and_reap(pid, run);
     if (out.file >= 0) {
         check(lseek(out.file, 0, SEEK_SET) == 0, "lseek");
-        drain(out.file, run.out, false);
+        drain(out.file, run.out);
     }
-    if (leader.valid() && leader.get() != pid) {
-        throw std::runtime_error(
-            "the terminal did not become the controlling terminal of the program's own session "
-            "with its group in the foreground");
+    for (std::size_t i = 0; i < out.terminals.size(); ++i) {
+        compare(out.terminals.at(i).first, before.at(i), state_of(out.terminals.at(i).second),
+                run.changes);
     }
     return run;
 }

@@ -214,51 +214,8 @@ void give_stdin(Stdin source, Handle& child, Handle& ours)
         break;
     case Stdin::None:
         break;
-    case Stdin::Console:
-        throw std::logic_error("the console is made in launch, before the other handles");
-    }
-}
-
-// `ours` is the pipe's read end, or the file to read back; for a file, that one handle is the
-// child's too.
-void give_stdout(const Target& target, Stdout out, Handle& child, Handle& ours)
-{
-    switch (out) {
-    case Stdout::Pipe:
-        make_pipe(ours, child, false);
+    case Stdin::Console:  // with stdout and stderr: see Stdout::Console
         break;
-    case Stdout::ReaderGone:
-        make_pipe(ours, child, false);
-        ours.reset();
-        break;
-    case Stdout::File: {
-        std::vector<wchar_t> folder(MAX_PATH + 1);
-        std::vector<wchar_t> path(MAX_PATH + 1);
-        check(GetTempPathW(MAX_PATH + 1, folder.data()) != 0, "GetTempPathW");
-        check(GetTempFileNameW(folder.data(), L"mpt", 0, path.data()) != 0, "GetTempFileNameW");
-        // One handle, inherited: the child writes through it, this process reads it back after.
-        ours.reset(open_file(path.data(), GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE));
-        break;
-    }
-    case Stdout::ReadOnly:
-        child.reset(open_file(L"NUL", GENERIC_READ, OPEN_EXISTING));
-        break;
-    case Stdout::DiskFull:
-        child.reset(open_file(widen(target.disk_full_device), GENERIC_WRITE, OPEN_EXISTING));
-        break;
-    case Stdout::None:
-        break;
-    case Stdout::Null:
-        child.reset(open_file(L"NUL", GENERIC_WRITE, OPEN_EXISTING));
-        break;
-    case Stdout::FileSizeLimited:
-    case Stdout::HungUp:
-        // Not asked for: Windows has neither (see the cases).
-        throw std::logic_error("no such arrangement on Windows");
-    case Stdout::Terminal:
-    case Stdout::Console:
-        throw std::logic_error("the console is made in launch, before the other handles");
     }
 }
 
@@ -269,10 +226,11 @@ constexpr DWORD_PTR pseudo_console_attribute = 0x00020016;
 
 // Started suspended, with exactly the given standard handles and nothing else this process has
 // open, on `console` when one is given. A missing one is INVALID_HANDLE_VALUE: a null handle would
-// let the system give the child a console. `environment` null: this process's own.
+// let the system give the child a console. `environment` and `folder` null: this process's own.
 PROCESS_INFORMATION start_suspended(std::wstring command_line,
                                     const std::vector<HANDLE>& standard_handles,
-                                    wchar_t* environment, PseudoConsole console = nullptr)
+                                    wchar_t* environment, const wchar_t* folder = nullptr,
+                                    PseudoConsole console = nullptr)
 {
     STARTUPINFOEXW startup = {};
     startup.StartupInfo.cb = sizeof startup;
@@ -308,7 +266,7 @@ PROCESS_INFORMATION start_suspended(std::wstring command_line,
     const BOOL created =
         CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE,
                        CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
-                       environment, nullptr, &startup.StartupInfo, &started);
+                       environment, folder, &startup.StartupInfo, &started);
     DeleteProcThreadAttributeList(startup.lpAttributeList);
     check(created != 0, "cannot start " + narrow(command_line));
     return started;
@@ -327,7 +285,9 @@ PROCESS_INFORMATION start_program(const Target& target, const Launch& launch,
         append_argument(command_line, widen(argument));
     }
     std::vector<wchar_t> environment = environment_block(launch);
-    return start_suspended(command_line, standard_handles, environment.data());
+    const std::wstring folder = widen(launch.folder);
+    return start_suspended(command_line, standard_handles, environment.data(),
+                           folder.empty() ? nullptr : folder.c_str());
 }
 
 // A job that ends everything in it when it is closed.
@@ -434,7 +394,47 @@ public:
         check(GetConsoleScreenBufferInfo(screen_handle_.get(), &info) != 0,
               "GetConsoleScreenBufferInfo");
         default_colours_ = info.wAttributes;
+        before_ = state();
         return {input_handle_.get(), screen_handle_.get()};
+    }
+
+    // The console's settings that the program could leave otherwise than it found them.
+    [[nodiscard]] std::vector<Change> changes() const
+    {
+        const State after = state();
+        std::vector<Change> found;
+        compare_bits("the console's input mode", before_.input_mode, after.input_mode,
+                     {{ENABLE_PROCESSED_INPUT, "ENABLE_PROCESSED_INPUT"},
+                      {ENABLE_LINE_INPUT, "ENABLE_LINE_INPUT"},
+                      {ENABLE_ECHO_INPUT, "ENABLE_ECHO_INPUT"},
+                      {ENABLE_WINDOW_INPUT, "ENABLE_WINDOW_INPUT"},
+                      {ENABLE_MOUSE_INPUT, "ENABLE_MOUSE_INPUT"},
+                      {ENABLE_INSERT_MODE, "ENABLE_INSERT_MODE"},
+                      {ENABLE_QUICK_EDIT_MODE, "ENABLE_QUICK_EDIT_MODE"},
+                      {ENABLE_EXTENDED_FLAGS, "ENABLE_EXTENDED_FLAGS"},
+                      {ENABLE_AUTO_POSITION, "ENABLE_AUTO_POSITION"},
+                      {ENABLE_VIRTUAL_TERMINAL_INPUT, "ENABLE_VIRTUAL_TERMINAL_INPUT"}},
+                     found);
+        compare_bits("the console's output mode", before_.output_mode, after.output_mode,
+                     {{ENABLE_PROCESSED_OUTPUT, "ENABLE_PROCESSED_OUTPUT"},
+                      {ENABLE_WRAP_AT_EOL_OUTPUT, "ENABLE_WRAP_AT_EOL_OUTPUT"},
+                      {ENABLE_VIRTUAL_TERMINAL_PROCESSING, "ENABLE_VIRTUAL_TERMINAL_PROCESSING"},
+                      {DISABLE_NEWLINE_AUTO_RETURN, "DISABLE_NEWLINE_AUTO_RETURN"},
+                      {ENABLE_LVB_GRID_WORLDWIDE, "ENABLE_LVB_GRID_WORLDWIDE"}},
+                     found);
+        compare_value("the console's input code page", before_.input_code_page,
+                      after.input_code_page, found);
+        compare_value("the console's output code page", before_.output_code_page,
+                      after.output_code_page, found);
+        compare_value("the console's cursor size (percent of a cell)", before_.cursor.dwSize,
+                      after.cursor.dwSize, found);
+        const auto shown = [](const CONSOLE_CURSOR_INFO& cursor) {
+            return std::string(cursor.bVisible != 0 ? "shown" : "hidden");
+        };
+        compare_value("the console's cursor", shown(before_.cursor), shown(after.cursor), found);
+        const auto quoted = [](const std::wstring& title) { return '"' + narrow(title) + '"'; };
+        compare_value("the console's title", quoted(before_.title), quoted(after.title), found);
+        return found;
     }
 
     [[nodiscard]] Screen screen() const
@@ -471,6 +471,33 @@ public:
     }
 
 private:
+    struct State {
+        DWORD input_mode = 0;
+        DWORD output_mode = 0;
+        UINT input_code_page = 0;
+        UINT output_code_page = 0;
+        CONSOLE_CURSOR_INFO cursor = {};
+        std::wstring title;
+    };
+
+    [[nodiscard]] State state() const
+    {
+        State state;
+        check(GetConsoleMode(input_handle_.get(), &state.input_mode) != 0, "GetConsoleMode");
+        check(GetConsoleMode(screen_handle_.get(), &state.output_mode) != 0, "GetConsoleMode");
+        state.input_code_page = GetConsoleCP();
+        state.output_code_page = GetConsoleOutputCP();
+        check(state.input_code_page != 0 && state.output_code_page != 0, "GetConsoleCP");
+        check(GetConsoleCursorInfo(screen_handle_.get(), &state.cursor) != 0,
+              "GetConsoleCursorInfo");
+        std::vector<wchar_t> title(1024);
+        SetLastError(ERROR_SUCCESS);
+        const DWORD length = GetConsoleTitleW(title.data(), static_cast<DWORD>(title.size()));
+        check(length != 0 || GetLastError() == ERROR_SUCCESS, "GetConsoleTitleW");
+        state.title.assign(title.data(), length);
+        return state;
+    }
+
     static constexpr std::array<DWORD, 3> standard_ids = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE,
                                                           STD_ERROR_HANDLE};
 
@@ -487,8 +514,9 @@ private:
         make_pipe(keeper_input_, keeper_input_writer_, true);
         Handle nowhere(open_file(L"NUL", GENERIC_WRITE, OPEN_EXISTING));
 
-        const PROCESS_INFORMATION started = start_suspended(
-            command_line, {keeper_input_.get(), nowhere.get(), nowhere.get()}, nullptr, console_);
+        const PROCESS_INFORMATION started =
+            start_suspended(command_line, {keeper_input_.get(), nowhere.get(), nowhere.get()},
+                            nullptr, nullptr, console_);
         keeper_.reset(started.hProcess);
         const Handle thread(started.hThread);
         keeper_id_ = started.dwProcessId;
@@ -514,7 +542,82 @@ private:
     Handle input_handle_;
     Handle screen_handle_;
     WORD default_colours_ = 0;
+    State before_;
 };
+
+// What a kind of stdout means here, decided for each kind in give_stdout alone: the child's
+// handles, and what is read back.
+struct StdoutPlan {
+    enum class Reading {
+        Nothing,
+        AsWritten,   // `ours`, a pipe, read as the child writes
+        Afterwards,  // `ours`, a file that is the child's stdout too, read back once it is done
+    };
+    Reading reading = Reading::Nothing;
+    Handle child;  // the child's own, closed here once it has its copy
+    Handle ours;
+    // The console whose screen is read back, kept until then.
+    std::unique_ptr<Console> console;
+    HANDLE stdout_for_child = INVALID_HANDLE_VALUE;
+    // Set where the kind gives them too (Console): then not stdin's kind or a pipe.
+    std::optional<HANDLE> stdin_for_child;
+    std::optional<HANDLE> stderr_for_child;
+};
+
+void give_stdout(const Target& target, Stdout out, std::chrono::steady_clock::time_point deadline,
+                 StdoutPlan& plan)
+{
+    switch (out) {
+    case Stdout::Pipe:
+        make_pipe(plan.ours, plan.child, false);
+        plan.reading = StdoutPlan::Reading::AsWritten;
+        break;
+    case Stdout::ReaderGone:
+        make_pipe(plan.ours, plan.child, false);
+        plan.ours.reset();
+        break;
+    case Stdout::File: {
+        std::vector<wchar_t> folder(MAX_PATH + 1);
+        std::vector<wchar_t> path(MAX_PATH + 1);
+        check(GetTempPathW(MAX_PATH + 1, folder.data()) != 0, "GetTempPathW");
+        check(GetTempFileNameW(folder.data(), L"mpt", 0, path.data()) != 0, "GetTempFileNameW");
+        // One handle, inherited: the child writes through it, this process reads it back after.
+        plan.ours.reset(open_file(path.data(), GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE));
+        plan.stdout_for_child = plan.ours.get();
+        plan.reading = StdoutPlan::Reading::Afterwards;
+        return;
+    }
+    case Stdout::ReadOnly:
+        plan.child.reset(open_file(L"NUL", GENERIC_READ, OPEN_EXISTING));
+        break;
+    case Stdout::DiskFull:
+        plan.child.reset(open_file(widen(target.disk_full_device), GENERIC_WRITE, OPEN_EXISTING));
+        break;
+    case Stdout::None:
+        break;
+    case Stdout::Null:
+        plan.child.reset(open_file(L"NUL", GENERIC_WRITE, OPEN_EXISTING));
+        break;
+    case Stdout::FileSizeLimited:
+    case Stdout::HungUp:
+        // Not asked for: Windows has neither (see the cases).
+        throw std::logic_error("no such arrangement on Windows");
+    case Stdout::Terminal:
+        plan.console = std::make_unique<Console>();
+        plan.stdout_for_child = plan.console->attach(deadline).second;
+        return;
+    case Stdout::Console: {
+        plan.console = std::make_unique<Console>();
+        const auto [input, screen] = plan.console->attach(deadline);
+        plan.stdin_for_child = input;
+        plan.stdout_for_child = screen;
+        plan.stderr_for_child = screen;
+        return;
+    }
+    }
+    plan.stdout_for_child = plan.child.get();
+}
 
 }  // namespace
 
@@ -541,38 +644,21 @@ Outcome launch(const Target& target, const Launch& launch)
         throw std::logic_error("stdin and stdout are on the console together, or neither is");
     }
     const auto deadline = std::chrono::steady_clock::now() + child_time_limit;
-    // Kept until the program is done and its screen read.
-    std::optional<Console> console;
-    std::pair<HANDLE, HANDLE> console_input_and_screen = {INVALID_HANDLE_VALUE,
-                                                          INVALID_HANDLE_VALUE};
-    if (launch.out == Stdout::Terminal || launch.out == Stdout::Console) {
-        console_input_and_screen = console.emplace().attach(deadline);
-    }
-    const auto [console_input, console_screen] = console_input_and_screen;
-
+    StdoutPlan out;
+    give_stdout(target, launch.out, deadline, out);
     Handle stdin_child;
     Handle stdin_ours;  // the never-written end, held until the child is gone
-    if (launch.in != Stdin::Console) {
-        give_stdin(launch.in, stdin_child, stdin_ours);
-    }
-    Handle stdout_child;
-    Handle stdout_ours;
-    if (!console) {
-        give_stdout(target, launch.out, stdout_child, stdout_ours);
-    }
+    give_stdin(launch.in, stdin_child, stdin_ours);
     Handle stderr_ours;
     Handle stderr_child;
-    if (launch.out != Stdout::Console) {
+    if (!out.stderr_for_child) {
         make_pipe(stderr_ours, stderr_child, false);
     }
 
-    HANDLE stdin_for_child = launch.in == Stdin::Console ? console_input : stdin_child.get();
-    HANDLE stdout_for_child = console                      ? console_screen
-                              : launch.out == Stdout::File ? stdout_ours.get()
-                                                           : stdout_child.get();
-    HANDLE stderr_for_child = launch.out == Stdout::Console ? console_screen : stderr_child.get();
     const PROCESS_INFORMATION started =
-        start_program(target, launch, {stdin_for_child, stdout_for_child, stderr_for_child});
+        start_program(target, launch,
+                      {out.stdin_for_child.value_or(stdin_child.get()), out.stdout_for_child,
+                       out.stderr_for_child.value_or(stderr_child.get())});
     const Handle process(started.hProcess);
     const Handle thread(started.hThread);
     // In the job before it runs, so that anything it starts is in the job too.
@@ -582,14 +668,14 @@ Outcome launch(const Target& target, const Launch& launch)
 
     // The child has its copies; held here too, they would keep the pipes from ever ending.
     stdin_child.reset();
-    stdout_child.reset();
+    out.child.reset();
     stderr_child.reset();
 
     // Read to the end, not only until the child exits: a child it left holding the output would
     // keep a shell's $(...) waiting too.
     std::future<std::string> stdout_text;
-    if (launch.out == Stdout::Pipe) {
-        stdout_text = std::async(std::launch::async, read_all, stdout_ours.get());
+    if (out.reading == StdoutPlan::Reading::AsWritten) {
+        stdout_text = std::async(std::launch::async, read_all, out.ours.get());
     }
     std::future<std::string> stderr_text;
     if (stderr_ours.valid()) {
@@ -614,18 +700,19 @@ Outcome launch(const Target& target, const Launch& launch)
     if (stderr_text.valid()) {
         run.err = stderr_text.get();
     }
-    if (console) {
-        run.screen = console->screen();
+    if (out.console) {
+        run.screen = out.console->screen();
+        run.changes = out.console->changes();
     }
 
     DWORD exit_code = 0;
     check(GetExitCodeProcess(process.get(), &exit_code) != 0, "GetExitCodeProcess");
     run.exit_code = exit_code;
-    if (launch.out == Stdout::File) {
+    if (out.reading == StdoutPlan::Reading::Afterwards) {
         LARGE_INTEGER start = {};
-        check(SetFilePointerEx(stdout_ours.get(), start, nullptr, FILE_BEGIN) != 0,
+        check(SetFilePointerEx(out.ours.get(), start, nullptr, FILE_BEGIN) != 0,
               "SetFilePointerEx");
-        run.out = read_all(stdout_ours.get());
+        run.out = read_all(out.ours.get());
     }
     return run;
 }
