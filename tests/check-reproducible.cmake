@@ -9,26 +9,9 @@
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/SameBytes.cmake)
 
-# The tracked files, not a listing of the folder: a build folder inside it, whatever its name,
-# and anything else lying there is not part of the sources.
-find_program(GIT_EXECUTABLE git)
-if(NOT GIT_EXECUTABLE OR NOT EXISTS ${SOURCE_DIR}/.git)
-  message(FATAL_ERROR "${SOURCE_DIR}: copies are made of a git checkout's tracked files; this "
-    "needs git and a checkout")
-endif()
-# Names as they are, not quoted octal escapes; CMake strings cannot hold the NULs of -z.
-run(COMMAND ${GIT_EXECUTABLE} -c core.quotePath=off -C ${SOURCE_DIR} ls-files)
-string(REGEX REPLACE "\n$" "" tracked "${run_output}")
-string(REPLACE "\n" ";" tracked "${tracked}")
-
 function(build_copy copy varied)
-  foreach(file IN LISTS tracked)
-    # A tracked file deleted in the working tree is not part of what is built.
-    if(EXISTS ${SOURCE_DIR}/${file})
-      get_filename_component(folder ${copy}/${file} DIRECTORY)
-      file(COPY ${SOURCE_DIR}/${file} DESTINATION ${folder})
-    endif()
-  endforeach()
+  run(COMMAND ${CMAKE_COMMAND} -D SOURCE_DIR=${SOURCE_DIR} -D DESTINATION=${copy}
+    -D GIT_EXECUTABLE=${GIT_EXECUTABLE} -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/copy-checkout.cmake)
   foreach(step "-S;${copy};-B;${copy}/build;${CONFIGURE}" "--build;${copy}/build;--config;Release")
     run(COMMAND ${varied} ${CMAKE_COMMAND} ${step} WORKING_DIRECTORY ${copy} TIMEOUT 1500)
   endforeach()

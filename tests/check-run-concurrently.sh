@@ -16,9 +16,9 @@ fi
 source_dir=$(cd "$1" && pwd)
 work=$2
 
-for tool in git flock timeout cmp od; do
+for tool in flock timeout cmp od; do
     if ! command -v "$tool" >/dev/null; then
-        echo "$tool is missing: install it (git, util-linux or coreutils) and run again" >&2
+        echo "$tool is missing: install it (util-linux or coreutils) and run again" >&2
         exit 1
     fi
 done
@@ -37,15 +37,8 @@ checkout=$work/checkout links=$work/links elsewhere=$work/elsewhere results=$wor
 rm -rf "$checkout" "$links" "$elsewhere" "$results"
 mkdir "$checkout" "$links" "$elsewhere" "$results"
 
-git -C "$source_dir" ls-files -z >"$results/tracked"
-files=()
-while IFS= read -r -d '' file; do
-    # A tracked file deleted in the working tree is not part of what is being tested.
-    if [ -e "$source_dir/$file" ] || [ -L "$source_dir/$file" ]; then
-        files+=("$file")
-    fi
-done <"$results/tracked"
-(cd "$source_dir" && cp -P --preserve=mode --parents -- "${files[@]}" "$checkout/")
+cmake -D SOURCE_DIR="$source_dir" -D DESTINATION="$checkout" \
+    -P "$(dirname "${BASH_SOURCE[0]}")/copy-checkout.cmake"
 
 printf '1 2 3 \n2 3 4 \n7 8 9 \n' >"$results/expected"
 : >"$results/quiet"
