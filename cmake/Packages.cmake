@@ -1,9 +1,9 @@
 # The release archives: the program of each platform we ship, as the platform's own build folder
 # built it and only once that folder's suite has passed for it, installed with its manual page or
 # README and LICENSE, packed reproducibly, and SHA256SUMS beside them, all in this build folder
-# (build/package with the `package` preset). A platform's folder that is not there yet is
-# configured from its preset. Made and tested on a Linux x86-64 host, which can build and run
-# every platform.
+# (build/package with the `package` preset). Each platform's folder is configured from its preset,
+# with this folder's choice of the maintainers' checks. Made and tested on a Linux x86-64 host,
+# which can build and run every platform.
 if(NOT CMAKE_HOST_SYSTEM_NAME STREQUAL "Linux" OR NOT CMAKE_HOST_SYSTEM_PROCESSOR STREQUAL "x86_64")
   message(FATAL_ERROR "The packages are made on an x86-64 Linux host")
 endif()
@@ -18,8 +18,6 @@ set(linux-aarch64_preset aarch64)
 set(windows-x86_64_preset windows)
 foreach(platform IN LISTS platforms)
   set(${platform}_kind tar.gz)
-endforeach()
-foreach(platform IN LISTS platforms)
   set(${platform}_name matrix-printer-${PROJECT_VERSION}-${platform})
   # The folder that holds everything in the archive, where the install tree begins.
   set(${platform}_top ${${platform}_name})
@@ -58,7 +56,8 @@ file(CONFIGURE OUTPUT ${package_table} CONTENT "${table}")
 set(pack_script ${PROJECT_SOURCE_DIR}/cmake/package/pack.cmake)
 add_custom_target(packages ALL
   COMMAND ${CMAKE_COMMAND} -D SOURCE_DIR=${PROJECT_SOURCE_DIR} -D TABLE=${package_table}
-    -D OUTPUT_DIR=${CMAKE_BINARY_DIR} -D BUILD=ON -P ${pack_script}
+    -D OUTPUT_DIR=${CMAKE_BINARY_DIR} -D BUILD=ON
+    -D MAINTAINER_CHECKS=$<BOOL:${MATRIX_PRINTER_MAINTAINER_CHECKS}> -P ${pack_script}
   COMMENT "Testing and packing the programs of ${MATRIX_PRINTER_BUILD_ROOT}/{release,aarch64,windows}"
   VERBATIM)
 

@@ -1,10 +1,11 @@
-# Usage: cmake -D SOURCE_DIR=... -D TABLE=<packages.cmake> -D OUTPUT_DIR=... [-D BUILD=ON]
-#        -P pack.cmake
+# Usage: cmake -D SOURCE_DIR=... -D TABLE=<packages.cmake> -D OUTPUT_DIR=...
+#        [-D BUILD=ON -D MAINTAINER_CHECKS=ON|OFF] -P pack.cmake
 # Packs each platform's program, installed from its build folder, into OUTPUT_DIR, byte for byte
 # the same whoever runs it, wherever, whenever, with whatever umask and time zone; then writes
 # beside each archive its bill of materials (a CycloneDX document, ARCHIVE-NAME.cdx.json, of the
-# program and of the Debian packages linked into it), and SHA256SUMS of exactly those files. With BUILD, first builds each platform's folder,
-# configuring it from its preset when it is not there.
+# program and of the Debian packages linked into it), and SHA256SUMS of exactly those files. With
+# BUILD, first configures each platform's folder from its preset, with
+# MATRIX_PRINTER_MAINTAINER_CHECKS set to MAINTAINER_CHECKS, and builds it.
 #
 # A program is packed only once its platform's suite has passed for those very bytes. With BUILD
 # the suite always runs, so that what is packed has passed the tests as they are now; without, it
@@ -86,20 +87,19 @@ function(require_tested platform hash)
   file(REMOVE ${record})
   message(STATUS "${platform}: running the suite of ${build}")
   # Not `ctest --preset`: a test preset runs the preset's own folder, whatever folder it is given.
-  # Shown as it runs, as a platform's own workflow would show it, and kept to name what failed.
+  # Shown as it runs, as a platform's own workflow would show it, with its results kept as JUnit
+  # for scripts/test's summary, and ctest's own list of what failed kept to name it.
+  set(failed_list ${build}/Testing/Temporary/LastTestsFailed.log)
+  file(REMOVE ${failed_list})
   execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${build} --output-on-failure
-      --no-tests=error --parallel 2 --timeout 300
-    OUTPUT_VARIABLE output ERROR_VARIABLE output ECHO_OUTPUT_VARIABLE ECHO_ERROR_VARIABLE
+      --no-tests=error --parallel 2 --timeout 300 --output-junit ${build}/junit.xml
     RESULT_VARIABLE failed TIMEOUT 5400)
   if(failed)
-    set(cases "")
-    if(output MATCHES "The following tests FAILED:\n(.*)$")
-      string(REGEX MATCHALL "[0-9]+ - [^\n]+" cases "${CMAKE_MATCH_1}")
-      list(TRANSFORM cases REPLACE "^[0-9]+ - " "")
+    set(cases "(no case named; ctest: ${failed})")
+    if(EXISTS ${failed_list})
+      file(STRINGS ${failed_list} cases)
+      list(TRANSFORM cases REPLACE "^[0-9]+:" "")
       list(JOIN cases "\n  " cases)
-    endif()
-    if(cases STREQUAL "")
-      set(cases "(no case named; ctest: ${failed})")
     endif()
     file(REMOVE_RECURSE ${stage_root})
     message(FATAL_ERROR "The ${platform} suite (${build}) failed, so nothing was "
@@ -113,10 +113,12 @@ endfunction()
 foreach(platform IN LISTS platforms)
   set(build ${${platform}_build})
   if(BUILD)
-    if(NOT EXISTS ${build}/CMakeCache.txt)
-      run(COMMAND ${CMAKE_COMMAND} --preset ${${platform}_preset} -B ${build}
-        WORKING_DIRECTORY ${SOURCE_DIR} OUTPUT_QUIET)
-    endif()
+    file(REMOVE ${build}/junit.xml)
+    # Configured every time, with this folder's own choice of the maintainers' checks, so that a
+    # folder first made without them cannot pass for one that ran them.
+    run(COMMAND ${CMAKE_COMMAND} --preset ${${platform}_preset} -B ${build}
+        -D MATRIX_PRINTER_MAINTAINER_CHECKS=${MAINTAINER_CHECKS}
+      WORKING_DIRECTORY ${SOURCE_DIR} OUTPUT_QUIET)
     run(COMMAND ${CMAKE_COMMAND} --build ${build} OUTPUT_QUIET TIMEOUT 3600)
   endif()
   # What else the program is made of, by the record of its own link; before anything is staged,

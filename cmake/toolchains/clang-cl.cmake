@@ -4,13 +4,11 @@
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
 
-# Debian names some of these after their LLVM version only: take the newest installed.
+include(${CMAKE_CURRENT_LIST_DIR}/../VersionedProgram.cmake)
 foreach(tool clang-cl lld-link llvm-rc llvm-mt)
   string(MAKE_C_IDENTIFIER ${tool} variable)
   string(TOUPPER ${variable} variable)
-  file(GLOB versioned /usr/bin/${tool}-[0-9]*)
-  list(SORT versioned COMPARE NATURAL ORDER DESCENDING)
-  find_program(${variable} NAMES ${tool} ${versioned})
+  find_versioned_program(${variable} ${tool})
   if(NOT ${variable})
     message(FATAL_ERROR "No ${tool} found: install Debian's packages clang, lld and llvm")
   endif()

@@ -27,7 +27,7 @@ file(WRITE ${unowned} "")
 # the map says was linked.
 set(failures "")
 foreach(case
-    "-;ON;first;The fixture suite .* failed, so nothing was packed. Failing cases: write-error \\(Failed\\);1;${owned}"
+    "-;ON;first;The fixture suite .* failed, so nothing was packed. Failing cases: write-error;1;${owned}"
     "-;OFF;first;packed;2;${owned}"
     "-;OFF;first;packed;2;${owned}"
     "v${version};OFF;first;packed;2;${owned}"
@@ -36,7 +36,7 @@ foreach(case
     "v${version}-rc1;OFF;first;The release tag 'v${version}-rc1' is not v${version};2;${owned}"
     ";OFF;first;The release tag '' is not v${version};2;${owned}"
     "-;OFF;first;linked with files that no Debian package owns.* ${unowned} Link only;2;${unowned}"
-    "-;ON;second;Failing cases: write-error \\(Failed\\);3;${owned}")
+    "-;ON;second;Failing cases: write-error;3;${owned}")
   list(GET case 0 tag)
   list(GET case 1 fail)
   list(GET case 2 program)
