@@ -7,6 +7,7 @@
 # the suite must run again when the program changes, and only then.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/Run.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/Cases.cmake)
 include(${TABLE})
 file(REMOVE_RECURSE ${WORK_DIR})
 set(build ${WORK_DIR}/build)
@@ -25,7 +26,6 @@ file(WRITE ${unowned} "")
 # MATRIX_PRINTER_RELEASE_TAG (- for unset), whether the suite fails, the program's bytes, what
 # must be said ("packed" for success), how many times the suite has run by then, and the file
 # the map says was linked.
-set(failures "")
 foreach(case
     "-;ON;first;The fixture suite .* failed, so nothing was packed. Failing cases: write-error;1;${owned}"
     "-;OFF;first;packed;2;${owned}"
@@ -53,31 +53,26 @@ foreach(case
   if(NOT tag STREQUAL "-")
     set(environment MATRIX_PRINTER_RELEASE_TAG=${tag})
   endif()
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env ${environment}
-      ${CMAKE_COMMAND} -D SOURCE_DIR=${SOURCE_DIR} -D TABLE=${WORK_DIR}/table.cmake
-      -D OUTPUT_DIR=${output} -P ${SOURCE_DIR}/cmake/package/pack.cmake
-    OUTPUT_VARIABLE said ERROR_VARIABLE said RESULT_VARIABLE failed TIMEOUT 300)
-  string(REGEX REPLACE "[\n ]+" " " said "${said}")
-  string(STRIP "${said}" said)
+  run_script(ENVIRONMENT ${environment}
+    COMMAND ${CMAKE_COMMAND} -D SOURCE_DIR=${SOURCE_DIR} -D TABLE=${WORK_DIR}/table.cmake
+      -D OUTPUT_DIR=${output} -P ${SOURCE_DIR}/cmake/package/pack.cmake)
   file(GLOB left RELATIVE ${output} ${output}/*)
   file(STRINGS ${build}/runs.log ran)
   list(LENGTH ran ran)
   set(what "tag ${tag}, suite failing ${fail}, program '${program}', linked ${linked}")
   if(expected STREQUAL "packed")
-    if(failed OR NOT left STREQUAL "SHA256SUMS;${name}.cdx.json;${name}.tar.gz")
-      string(APPEND failures "\n  ${what}: not packed (${failed}, left ${left}): ${said}")
+    if(status OR NOT left STREQUAL "SHA256SUMS;${name}.cdx.json;${name}.tar.gz")
+      case_failed("${what}: not packed (${status}, left ${left}): ${said}")
     endif()
-  elseif(NOT failed OR NOT said MATCHES "${expected}")
-    string(APPEND failures "\n  ${what}: wanted '${expected}', got (${failed}): ${said}")
+  elseif(NOT status OR NOT said MATCHES "${expected}")
+    case_failed("${what}: wanted '${expected}', got (${status}): ${said}")
   elseif(left)
-    string(APPEND failures "\n  ${what}: refused, but left ${left}")
+    case_failed("${what}: refused, but left ${left}")
   endif()
   if(NOT ran EQUAL runs)
-    string(APPEND failures "\n  ${what}: the suite has run ${ran} times, not ${runs}")
+    case_failed("${what}: the suite has run ${ran} times, not ${runs}")
   endif()
 endforeach()
-if(failures)
-  message(FATAL_ERROR "The packing breaks its rules:${failures}")
-endif()
+end_cases("The packing breaks its rules" "The packing refuses untested programs, wrong tags and "
+  "files no package owns, and leaves nothing behind")
 file(REMOVE_RECURSE ${WORK_DIR})
-message(STATUS "The packing refuses untested programs and wrong tags, and leaves nothing behind")
