@@ -35,6 +35,12 @@ set(stage_root ${OUTPUT_DIR}/stage)
 file(GLOB earlier ${OUTPUT_DIR}/matrix-printer-*.zip ${OUTPUT_DIR}/matrix-printer-*.tar.gz
   ${OUTPUT_DIR}/matrix-printer-*.cdx.json ${OUTPUT_DIR}/SHA256SUMS)
 file(REMOVE_RECURSE ${earlier} ${stage_root})
+if(BUILD)
+  # Nor the results of an earlier run of the suites, which would pass for this one's.
+  foreach(platform IN LISTS platforms)
+    file(REMOVE ${${platform}_build}/junit.xml)
+  endforeach()
+endif()
 
 # The version is written once, in project(); a release's tag has to follow it, not the reverse.
 if(DEFINED ENV{MATRIX_PRINTER_RELEASE_TAG} AND
@@ -113,7 +119,6 @@ endfunction()
 foreach(platform IN LISTS platforms)
   set(build ${${platform}_build})
   if(BUILD)
-    file(REMOVE ${build}/junit.xml)
     # Configured every time, with this folder's own choice of the maintainers' checks, so that a
     # folder first made without them cannot pass for one that ran them.
     run(COMMAND ${CMAKE_COMMAND} --preset ${${platform}_preset} -B ${build}
