@@ -57,7 +57,10 @@ foreach(case
     COMMAND ${CMAKE_COMMAND} -D SOURCE_DIR=${SOURCE_DIR} -D TABLE=${WORK_DIR}/table.cmake
       -D OUTPUT_DIR=${output} -P ${SOURCE_DIR}/cmake/package/pack.cmake)
   file(GLOB left RELATIVE ${output} ${output}/*)
-  file(STRINGS ${build}/runs.log ran)
+  set(ran "")
+  if(EXISTS ${build}/runs.log)
+    file(STRINGS ${build}/runs.log ran)
+  endif()
   list(LENGTH ran ran)
   set(what "tag ${tag}, suite failing ${fail}, program '${program}', linked ${linked}")
   if(expected STREQUAL "packed")
