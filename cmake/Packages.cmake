@@ -18,19 +18,37 @@ set(linux-aarch64_preset aarch64)
 set(windows-x86_64_preset windows)
 foreach(platform IN LISTS platforms)
   set(${platform}_kind tar.gz)
+  set(${platform}_name matrix-printer-${PROJECT_VERSION}-${platform})
+  # The folder that holds everything in the archive, where the install tree begins.
+  set(${platform}_top ${${platform}_name})
+  set(${platform}_newline LF)
+  set(${platform}_notices share/doc/matrix-printer/THIRD-PARTY-NOTICES)
 endforeach()
+# A zip is flat, as Windows' "Extract all" makes the folder, and its texts have CR LF line ends.
 set(windows-x86_64_kind zip)
+set(windows-x86_64_top "")
+set(windows-x86_64_newline CRLF)
+set(windows-x86_64_notices THIRD-PARTY-NOTICES.txt)
 # Windows has no man: its zip carries the manual page as text.
 set(windows-x86_64_readme README.txt)
 
-# The table above, for the scripts that pack and check the archives.
+# The table above, for the scripts that pack and check the archives. Each platform's link writes
+# a map of what went into its program (CMakeLists.txt), from which the notices and the bill of
+# materials (a CycloneDX document beside the archive) are made.
 set(table "set(version ${PROJECT_VERSION})\nset(platforms ${platforms})\n")
 foreach(platform IN LISTS platforms)
+  set(build ${MATRIX_PRINTER_BUILD_ROOT}/${${platform}_preset})
   string(APPEND table "set(${platform}_preset ${${platform}_preset})\n"
-    "set(${platform}_build ${MATRIX_PRINTER_BUILD_ROOT}/${${platform}_preset})\n"
+    "set(${platform}_build ${build})\n"
+    "set(${platform}_map ${build}/matrix-printer.map)\n"
+    "set(${platform}_link ${build}/CMakeFiles/matrix-printer.dir/link.txt)\n"
     "set(${platform}_kind ${${platform}_kind})\n"
     "set(${platform}_readme ${${platform}_readme})\n"
-    "set(${platform}_name matrix-printer-${PROJECT_VERSION}-${platform})\n")
+    "set(${platform}_name ${${platform}_name})\n"
+    "set(${platform}_top \"${${platform}_top}\")\n"
+    "set(${platform}_newline ${${platform}_newline})\n"
+    "set(${platform}_notices ${${platform}_notices})\n"
+    "set(${platform}_bom ${${platform}_name}.cdx.json)\n")
 endforeach()
 set(package_table ${CMAKE_BINARY_DIR}/packages.cmake)
 file(CONFIGURE OUTPUT ${package_table} CONTENT "${table}")

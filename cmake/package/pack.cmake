@@ -2,8 +2,10 @@
 #        [-D BUILD=ON -D MAINTAINER_CHECKS=ON|OFF] -P pack.cmake
 # Packs each platform's program, installed from its build folder, into OUTPUT_DIR, byte for byte
 # the same whoever runs it, wherever, whenever, with whatever umask and time zone; then writes
-# SHA256SUMS of exactly the archives there. With BUILD, first configures each platform's folder
-# from its preset, with MATRIX_PRINTER_MAINTAINER_CHECKS set to MAINTAINER_CHECKS, and builds it.
+# beside each archive its bill of materials (a CycloneDX document, ARCHIVE-NAME.cdx.json, of the
+# program and of the Debian packages linked into it), and SHA256SUMS of exactly those files. With
+# BUILD, first configures each platform's folder from its preset, with
+# MATRIX_PRINTER_MAINTAINER_CHECKS set to MAINTAINER_CHECKS, and builds it.
 #
 # A program is packed only once its platform's suite has passed for those very bytes. With BUILD
 # the suite always runs, so that what is packed has passed the tests as they are now; without, it
@@ -19,6 +21,7 @@ cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../Run.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/SourceDateEpoch.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/Manual.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/Bom.cmake)
 include(${TABLE})
 
 foreach(tool tar gzip zip touch)
@@ -30,7 +33,7 @@ endforeach()
 
 set(stage_root ${OUTPUT_DIR}/stage)
 file(GLOB earlier ${OUTPUT_DIR}/matrix-printer-*.zip ${OUTPUT_DIR}/matrix-printer-*.tar.gz
-  ${OUTPUT_DIR}/SHA256SUMS)
+  ${OUTPUT_DIR}/matrix-printer-*.cdx.json ${OUTPUT_DIR}/SHA256SUMS)
 file(REMOVE_RECURSE ${earlier} ${stage_root})
 if(BUILD)
   # Nor the results of an earlier run of the suites, which would pass for this one's.
@@ -48,13 +51,21 @@ if(DEFINED ENV{MATRIX_PRINTER_RELEASE_TAG} AND
 endif()
 
 source_date_epoch(epoch ${SOURCE_DIR})
+# Our own licence, as the bill of materials names it.
+file(STRINGS ${SOURCE_DIR}/LICENSE licence LIMIT_COUNT 1)
+if(NOT licence STREQUAL "MIT License")
+  message(FATAL_ERROR "LICENSE begins '${licence}', not 'MIT License': give its SPDX identifier "
+    "in ${CMAKE_CURRENT_LIST_FILE}")
+endif()
+set(licence MIT)
 render_manual(manual ${SOURCE_DIR}/doc/matrix-printer.1)
 # These variables would add options to tar, gzip and zip behind our back.
 set(clean_env ${CMAKE_COMMAND} -E env --unset=TAR_OPTIONS --unset=GZIP --unset=ZIPOPT
   LC_ALL=C TZ=UTC)
 set(archives "")
 
-# program_hash(OUT STAGE): the SHA-256 of the program installed in STAGE.
+# program_hash(OUT STAGE): the SHA-256 of the program installed in STAGE; its path there in
+# OUT_path.
 function(program_hash out stage)
   file(GLOB_RECURSE program ${stage}/*matrix-printer ${stage}/*matrix-printer.exe)
   list(LENGTH program found)
@@ -63,6 +74,8 @@ function(program_hash out stage)
   endif()
   file(SHA256 ${program} hash)
   set(${out} ${hash} PARENT_SCOPE)
+  file(RELATIVE_PATH path ${stage} ${program})
+  set(${out}_path ${path} PARENT_SCOPE)
 endfunction()
 
 # require_tested(PLATFORM HASH): returns when the platform's suite has passed for the program with
@@ -101,7 +114,8 @@ function(require_tested platform hash)
   file(WRITE ${record} ${hash})
 endfunction()
 
-# Every platform's program installed and its suite passed first: one that fails packs nothing.
+# Every platform's program built and its link read, then installed and its suite passed, all
+# before anything is packed: one that fails packs nothing.
 foreach(platform IN LISTS platforms)
   set(build ${${platform}_build})
   if(BUILD)
@@ -112,20 +126,36 @@ foreach(platform IN LISTS platforms)
       WORKING_DIRECTORY ${SOURCE_DIR} OUTPUT_QUIET)
     run(COMMAND ${CMAKE_COMMAND} --build ${build} OUTPUT_QUIET TIMEOUT 3600)
   endif()
-  # A zip is flat, as Windows' "Extract all" makes the folder; a tarball has one top folder.
+  # What else the program is made of, by the record of its own link; before anything is staged,
+  # as a refusal here must leave nothing behind.
+  link_components(${platform} ${${platform}_map} ${build})
+endforeach()
+
+foreach(platform IN LISTS platforms)
+  set(build ${${platform}_build})
   set(stage ${stage_root}/${platform})
-  set(top ${stage}/${${platform}_name})
-  if(${platform}_kind STREQUAL "zip")
-    set(top ${stage})
-  endif()
+  set(top ${stage}/${${platform}_top})
   run(COMMAND ${CMAKE_COMMAND} --install ${build} --prefix ${top} OUTPUT_QUIET)
-  program_hash(hash ${stage})
-  require_tested(${platform} ${hash})
+  program_hash(${platform}_hash ${stage})
+  require_tested(${platform} ${${platform}_hash})
+  set(newline "\n")
+  if(${platform}_newline STREQUAL "CRLF")
+    set(newline "\r\n")
+  endif()
   if(${platform}_readme)
-    # Windows' text files have CR LF line ends.
-    string(REPLACE "\n" "\r\n" text "${manual}")
+    string(REPLACE "\n" "${newline}" text "${manual}")
     file(WRITE ${top}/${${platform}_readme} "${text}")
   endif()
+
+  set(link_line "(${${platform}_link} is missing: build the program's folder again)")
+  if(EXISTS ${${platform}_link})
+    file(STRINGS ${${platform}_link} link_line)
+    list(JOIN link_line "\n    " link_line)
+  endif()
+  notices_text(text ${platform} ${version} ${platform} ${${platform}_hash_path} "${link_line}"
+    ${${platform}_bom})
+  string(REPLACE "\n" "${newline}" text "${text}")
+  file(WRITE ${top}/${${platform}_notices} "${text}")
 endforeach()
 
 foreach(platform IN LISTS platforms)
@@ -163,6 +193,13 @@ foreach(platform IN LISTS platforms)
   endif()
   file(RENAME ${partial} ${OUTPUT_DIR}/${archive})
   list(APPEND archives ${archive})
+
+  file(SHA256 ${OUTPUT_DIR}/${archive} archive_hash)
+  bom_text(bom ${platform} ${version} ${${platform}_hash_path} ${${platform}_hash} ${archive}
+    ${archive_hash} ${licence})
+  file(WRITE ${OUTPUT_DIR}/${${platform}_bom}.tmp "${bom}")
+  file(RENAME ${OUTPUT_DIR}/${${platform}_bom}.tmp ${OUTPUT_DIR}/${${platform}_bom})
+  list(APPEND archives ${${platform}_bom})
 endforeach()
 file(REMOVE_RECURSE ${stage_root})
 

@@ -4,6 +4,7 @@
 # whose last commit git cannot read refused, and the fixed time for sources that are not a checkout.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/Run.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/Cases.cmake)
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR}/sources)
 # A checkout with no commit yet: git refuses to tell a last commit's time.
@@ -13,7 +14,6 @@ source_date_epoch(epoch \${DIR})
 message(\"epoch=\${epoch}\")\n")
 
 # SOURCE_DATE_EPOCH (- for unset), the folder, whether git is on PATH, and what must be said.
-set(failures "")
 foreach(case
     "1700000001;sources;git;epoch=1700000000"
     "1700000000;sources;git;epoch=1700000000"
@@ -36,18 +36,12 @@ foreach(case
   if(git STREQUAL "no git")
     list(APPEND environment PATH=/nonexistent)
   endif()
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env ${environment}
-      ${CMAKE_COMMAND} -D DIR=${WORK_DIR}/${folder} -P ${WORK_DIR}/epoch.cmake
-    OUTPUT_VARIABLE said ERROR_VARIABLE said RESULT_VARIABLE failed TIMEOUT 60)
-  string(REPLACE "\n" " " said "${said}")
-  string(REGEX REPLACE " +" " " said "${said}")
-  if(NOT said MATCHES "${expected}" OR (failed AND expected MATCHES "^epoch="))
-    string(APPEND failures "\n  SOURCE_DATE_EPOCH ${value}, ${folder}, ${git}: "
+  run_script(ENVIRONMENT ${environment}
+    COMMAND ${CMAKE_COMMAND} -D DIR=${WORK_DIR}/${folder} -P ${WORK_DIR}/epoch.cmake)
+  if(NOT said MATCHES "${expected}" OR (status AND expected MATCHES "^epoch="))
+    case_failed("SOURCE_DATE_EPOCH ${value}, ${folder}, ${git}: "
       "wanted '${expected}', got: ${said}")
   endif()
 endforeach()
-if(failures)
-  message(FATAL_ERROR "The archive time breaks its rules:${failures}")
-endif()
+end_cases("The archive time breaks its rules" "The archive time keeps its rules")
 file(REMOVE_RECURSE ${WORK_DIR})
-message(STATUS "The archive time keeps its rules")

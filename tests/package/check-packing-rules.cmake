@@ -1,11 +1,13 @@
 # Usage: cmake -D SOURCE_DIR=... -D TABLE=<packages.cmake> -D WORK_DIR=...
 #        -P check-packing-rules.cmake
 # What the packing refuses, tried on a stand-in platform (suite-fixture) so that the real suites
-# need not fail: a program whose suite fails, and a release tag other than v<version>. Each
+# need not fail: a program whose suite fails, a release tag other than v<version>, and a program
+# linked with a file that no Debian package owns. Each
 # refusal must say why and leave no archive and no SHA256SUMS, not even an earlier packing's;
 # the suite must run again when the program changes, and only then.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/Run.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/Cases.cmake)
 include(${TABLE})
 file(REMOVE_RECURSE ${WORK_DIR})
 set(build ${WORK_DIR}/build)
@@ -13,60 +15,67 @@ set(output ${WORK_DIR}/output)
 set(name matrix-printer-${version}-fixture)
 file(WRITE ${WORK_DIR}/table.cmake "set(version ${version})\nset(platforms fixture)
 set(fixture_build ${build})\nset(fixture_kind tar.gz)
-set(fixture_name ${name})\n")
+set(fixture_name ${name})\nset(fixture_top ${name})\nset(fixture_newline LF)
+set(fixture_map ${build}/matrix-printer.map)\nset(fixture_link ${build}/link.txt)
+set(fixture_notices NOTICES)\nset(fixture_bom ${name}.cdx.json)\n")
+# A file of Debian's C library, which a packing host has, and one that no package owns.
+set(owned /usr/lib/x86_64-linux-gnu/crt1.o)
+set(unowned ${WORK_DIR}/unowned.o)
+file(WRITE ${unowned} "")
 
 # MATRIX_PRINTER_RELEASE_TAG (- for unset), whether the suite fails, the program's bytes, what
-# must be said ("packed" for success), and how many times the suite has run by then.
-set(failures "")
+# must be said ("packed" for success), how many times the suite has run by then, and the file
+# the map says was linked.
 foreach(case
-    "-;ON;first;The fixture suite .* failed, so nothing was packed. Failing cases: write-error;1"
-    "-;OFF;first;packed;2"
-    "-;OFF;first;packed;2"
-    "v${version};OFF;first;packed;2"
-    "v9.9.9;OFF;first;The release tag 'v9.9.9' is not v${version};2"
-    "${version};OFF;first;The release tag '${version}' is not v${version};2"
-    "v${version}-rc1;OFF;first;The release tag 'v${version}-rc1' is not v${version};2"
-    ";OFF;first;The release tag '' is not v${version};2"
-    "-;ON;second;Failing cases: write-error;3")
+    "-;ON;first;The fixture suite .* failed, so nothing was packed. Failing cases: write-error;1;${owned}"
+    "-;OFF;first;packed;2;${owned}"
+    "-;OFF;first;packed;2;${owned}"
+    "v${version};OFF;first;packed;2;${owned}"
+    "v9.9.9;OFF;first;The release tag 'v9.9.9' is not v${version};2;${owned}"
+    "${version};OFF;first;The release tag '${version}' is not v${version};2;${owned}"
+    "v${version}-rc1;OFF;first;The release tag 'v${version}-rc1' is not v${version};2;${owned}"
+    ";OFF;first;The release tag '' is not v${version};2;${owned}"
+    "-;OFF;first;linked with files that no Debian package owns.* ${unowned} Link only;2;${unowned}"
+    "-;ON;second;Failing cases: write-error;3;${owned}")
   list(GET case 0 tag)
   list(GET case 1 fail)
   list(GET case 2 program)
   list(GET case 3 expected)
   list(GET case 4 runs)
+  list(GET case 5 linked)
   run(COMMAND ${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/suite-fixture -B ${build}
-    -D FAIL=${fail} -D PROGRAM=${program})
+    -D FAIL=${fail} -D PROGRAM=${program} -D LINKED=${linked})
   # An earlier packing's files, which no refusal may leave behind.
   file(WRITE ${output}/matrix-printer-0.9.0-fixture.tar.gz "")
   file(WRITE ${output}/SHA256SUMS "")
+  file(WRITE ${output}/matrix-printer-0.9.0-fixture.cdx.json "")
   set(environment --unset=MATRIX_PRINTER_RELEASE_TAG)
   if(NOT tag STREQUAL "-")
     set(environment MATRIX_PRINTER_RELEASE_TAG=${tag})
   endif()
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env ${environment}
-      ${CMAKE_COMMAND} -D SOURCE_DIR=${SOURCE_DIR} -D TABLE=${WORK_DIR}/table.cmake
-      -D OUTPUT_DIR=${output} -P ${SOURCE_DIR}/cmake/package/pack.cmake
-    OUTPUT_VARIABLE said ERROR_VARIABLE said RESULT_VARIABLE failed TIMEOUT 300)
-  string(REGEX REPLACE "[\n ]+" " " said "${said}")
-  string(STRIP "${said}" said)
+  run_script(ENVIRONMENT ${environment}
+    COMMAND ${CMAKE_COMMAND} -D SOURCE_DIR=${SOURCE_DIR} -D TABLE=${WORK_DIR}/table.cmake
+      -D OUTPUT_DIR=${output} -P ${SOURCE_DIR}/cmake/package/pack.cmake)
   file(GLOB left RELATIVE ${output} ${output}/*)
-  file(STRINGS ${build}/runs.log ran)
+  set(ran "")
+  if(EXISTS ${build}/runs.log)
+    file(STRINGS ${build}/runs.log ran)
+  endif()
   list(LENGTH ran ran)
-  set(what "tag ${tag}, suite failing ${fail}, program '${program}'")
+  set(what "tag ${tag}, suite failing ${fail}, program '${program}', linked ${linked}")
   if(expected STREQUAL "packed")
-    if(failed OR NOT left STREQUAL "SHA256SUMS;${name}.tar.gz")
-      string(APPEND failures "\n  ${what}: not packed (${failed}, left ${left}): ${said}")
+    if(status OR NOT left STREQUAL "SHA256SUMS;${name}.cdx.json;${name}.tar.gz")
+      case_failed("${what}: not packed (${status}, left ${left}): ${said}")
     endif()
-  elseif(NOT failed OR NOT said MATCHES "${expected}")
-    string(APPEND failures "\n  ${what}: wanted '${expected}', got (${failed}): ${said}")
+  elseif(NOT status OR NOT said MATCHES "${expected}")
+    case_failed("${what}: wanted '${expected}', got (${status}): ${said}")
   elseif(left)
-    string(APPEND failures "\n  ${what}: refused, but left ${left}")
+    case_failed("${what}: refused, but left ${left}")
   endif()
   if(NOT ran EQUAL runs)
-    string(APPEND failures "\n  ${what}: the suite has run ${ran} times, not ${runs}")
+    case_failed("${what}: the suite has run ${ran} times, not ${runs}")
   endif()
 endforeach()
-if(failures)
-  message(FATAL_ERROR "The packing breaks its rules:${failures}")
-endif()
+end_cases("The packing breaks its rules" "The packing refuses untested programs, wrong tags and "
+  "files no package owns, and leaves nothing behind")
 file(REMOVE_RECURSE ${WORK_DIR})
-message(STATUS "The packing refuses untested programs and wrong tags, and leaves nothing behind")

@@ -1,18 +1,19 @@
 # Usage: cmake -D TABLE=<packages.cmake> -D PACKAGE_DIR=... -P check-sums.cmake
-# SHA256SUMS names exactly the archives of this version, which are the only archives beside it,
-# and `sha256sum -c` accepts it, as a user would run it.
+# SHA256SUMS names exactly the archives of this version and their bills of materials, which are
+# the only such files beside it, and `sha256sum -c` accepts it, as a user would run it.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/Run.cmake)
 include(${TABLE})
 set(expected "")
 foreach(platform IN LISTS platforms)
-  list(APPEND expected ${${platform}_name}.${${platform}_kind})
+  list(APPEND expected ${${platform}_name}.${${platform}_kind} ${${platform}_bom})
 endforeach()
 list(SORT expected)
-file(GLOB present RELATIVE ${PACKAGE_DIR} ${PACKAGE_DIR}/*.zip ${PACKAGE_DIR}/*.tar.gz)
+file(GLOB present RELATIVE ${PACKAGE_DIR} ${PACKAGE_DIR}/*.zip ${PACKAGE_DIR}/*.tar.gz
+  ${PACKAGE_DIR}/*.json)
 list(SORT present)
 if(NOT present STREQUAL expected)
-  message(FATAL_ERROR "${PACKAGE_DIR} holds the archives ${present}, not ${expected}")
+  message(FATAL_ERROR "${PACKAGE_DIR} holds ${present}, not ${expected}")
 endif()
 
 file(STRINGS ${PACKAGE_DIR}/SHA256SUMS lines)

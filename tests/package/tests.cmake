@@ -1,5 +1,6 @@
 # The release archives tested as a user receives them: unpacked into a fresh folder, each program
-# run there (under Wine or QEMU when it is not for this machine), SHA256SUMS checked, the packing
+# run there (under Wine or QEMU when it is not for this machine), each bill of materials validated
+# and held against its archive, its notices and its program's link, SHA256SUMS checked, the packing
 # repeated elsewhere to show it is reproducible, the archive time's rules, the manual page, and
 # what the packing refuses. Included by
 # cmake/Packages.cmake, whose table (package_table) says what each platform's archive is.
@@ -9,26 +10,35 @@ if(NOT WINE_EMULATOR)
 endif()
 find_program(QEMU_AARCH64 qemu-aarch64 REQUIRED)
 find_program(SHA256SUM sha256sum REQUIRED)
+find_program(NODE NAMES node nodejs)
+find_program(NPM npm)
+if(NOT NODE OR NOT NPM)
+  message(FATAL_ERROR "The bills of materials are validated with Node.js and npm (Debian "
+    "packages nodejs and npm): install them")
+endif()
 set(checks ${CMAKE_CURRENT_LIST_DIR})
 
 # Wine's first start in a new prefix takes seconds and talks on stderr: once, up front.
 add_test(NAME package.wineprefix COMMAND ${WINE_EMULATOR} wineboot --init)
 set_tests_properties(package.wineprefix PROPERTIES FIXTURES_SETUP package-wine TIMEOUT 300)
 
+# CycloneDX's published schema and a validator, from npm by the lock file, into this folder.
+set(validator ${CMAKE_BINARY_DIR}/bom-validator)
+add_test(NAME package.bom-validator
+  COMMAND ${CMAKE_COMMAND} -D NPM=${NPM} -D DIR=${validator} -P ${checks}/bom/install.cmake)
+set_tests_properties(package.bom-validator PROPERTIES FIXTURES_SETUP package-bom TIMEOUT 600)
+
 # What a user finds in each archive: its files, the program among them, and the texts that must
 # be their sources with the platform's line ends.
-set(doc share/doc/matrix-printer)
 foreach(platform linux-x86_64 linux-aarch64)
-  set(top matrix-printer-${PROJECT_VERSION}-${platform})
+  set(top ${${platform}_top})
   set(${platform}_program ${top}/bin/matrix-printer)
   set(${platform}_texts ${top}/share/man/man1/matrix-printer.1=doc/matrix-printer.1
-    ${top}/${doc}/LICENSE=LICENSE)
-  set(${platform}_newline LF)
+    ${top}/share/doc/matrix-printer/LICENSE=LICENSE)
 endforeach()
 set(linux-aarch64_launcher ${QEMU_AARCH64})
 set(windows-x86_64_program matrix-printer.exe)
 set(windows-x86_64_texts LICENSE.txt=LICENSE)
-set(windows-x86_64_newline CRLF)
 set(windows-x86_64_launcher ${WINE_EMULATOR})
 set(windows-x86_64_wineserver ${WINESERVER_COMMAND})
 
@@ -43,6 +53,12 @@ foreach(platform IN LISTS platforms)
       -D PACKAGE_DIR=${CMAKE_BINARY_DIR} -D PLATFORM=${platform}
       -D WORK_DIR=${CMAKE_BINARY_DIR}/unpacked/${platform} -D PROGRAM=${${platform}_program}
       -D NEWLINE=${${platform}_newline} ${arguments} -P ${checks}/check-archive.cmake)
+  add_test(NAME package.${platform}.bom
+    COMMAND ${CMAKE_COMMAND} -D TABLE=${package_table} -D PACKAGE_DIR=${CMAKE_BINARY_DIR}
+      -D PLATFORM=${platform} -D WORK_DIR=${CMAKE_BINARY_DIR}/bom/${platform}
+      -D PROGRAM=${${platform}_program} -D NODE=${NODE} -D VALIDATOR=${validator}
+      -P ${checks}/check-bom.cmake)
+  set_tests_properties(package.${platform}.bom PROPERTIES FIXTURES_REQUIRED package-bom)
 endforeach()
 set_tests_properties(package.windows-x86_64 PROPERTIES FIXTURES_REQUIRED package-wine)
 
