@@ -129,6 +129,13 @@ foreach(platform IN LISTS platforms)
   # What else the program is made of, by the record of its own link; before anything is staged,
   # as a refusal here must leave nothing behind.
   link_components(${platform} ${${platform}_map} ${build})
+  # The link line that the notices give for relinking with a changed library.
+  if(NOT EXISTS ${${platform}_link})
+    message(FATAL_ERROR "${${platform}_link}, the link line of ${platform}'s program that its "
+      "notices give for relinking, is missing: build ${build} again with a Makefile generator")
+  endif()
+  file(STRINGS ${${platform}_link} ${platform}_link_line)
+  list(JOIN ${platform}_link_line "\n    " ${platform}_link_line)
 endforeach()
 
 foreach(platform IN LISTS platforms)
@@ -147,12 +154,8 @@ foreach(platform IN LISTS platforms)
     file(WRITE ${top}/${${platform}_readme} "${text}")
   endif()
 
-  set(link_line "(${${platform}_link} is missing: build the program's folder again)")
-  if(EXISTS ${${platform}_link})
-    file(STRINGS ${${platform}_link} link_line)
-    list(JOIN link_line "\n    " link_line)
-  endif()
-  notices_text(text ${platform} ${version} ${platform} ${${platform}_hash_path} "${link_line}"
+  notices_text(text ${platform} ${version} ${platform} ${${platform}_hash_path}
+    "${${platform}_link_line}"
     ${${platform}_bom})
   string(REPLACE "\n" "${newline}" text "${text}")
   file(WRITE ${top}/${${platform}_notices} "${text}")
