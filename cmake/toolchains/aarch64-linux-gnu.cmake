@@ -7,6 +7,18 @@ set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
 set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 
+# The C library linked is Debian's own ARM64 glibc (libc6-dev:arm64, through multiarch), the same
+# version as the x86-64 program's, with its security fixes: the cross compiler's own copy
+# (libc6-dev-arm64-cross) is an older build, whose exact source Debian's archive no longer
+# carries, so its LGPL source could not be offered. Its start files and libraries come first.
+set(multiarch_libraries /usr/lib/aarch64-linux-gnu)
+if(NOT EXISTS ${multiarch_libraries}/libc.a)
+  message(FATAL_ERROR "The ARM64 program links Debian's ARM64 C library, ${multiarch_libraries}/"
+    "libc.a, and it is missing: dpkg --add-architecture arm64, apt-get update, and install "
+    "libc6-dev:arm64 at the version of libc6-dev (scripts/install-missing does)")
+endif()
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-B${multiarch_libraries}/ -L${multiarch_libraries}")
+
 set(CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
