@@ -7,6 +7,21 @@
 if(NOT CMAKE_HOST_SYSTEM_NAME STREQUAL "Linux" OR NOT CMAKE_HOST_SYSTEM_PROCESSOR STREQUAL "x86_64")
   message(FATAL_ERROR "The packages are made on an x86-64 Linux host")
 endif()
+# Debian's Python, whose python3-debian and python3-license-expression read dpkg's records, the
+# copyright files and the licences of what each program links; not another python3 on PATH.
+find_program(MATRIX_PRINTER_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(MATRIX_PRINTER_PYTHON)
+  execute_process(COMMAND ${MATRIX_PRINTER_PYTHON} -c "import debian.copyright, license_expression"
+    RESULT_VARIABLE missing OUTPUT_QUIET ERROR_QUIET)
+endif()
+if(NOT MATRIX_PRINTER_PYTHON OR missing)
+  message(FATAL_ERROR "The packing reads what each program links with Debian's python3 and its "
+    "packages python3-debian and python3-license-expression: install them")
+endif()
+find_program(DPKG_SOURCE dpkg-source)
+if(NOT DPKG_SOURCE)
+  message(FATAL_ERROR "The LGPL sources are checked with dpkg-source: install Debian's dpkg-dev")
+endif()
 set(MATRIX_PRINTER_BUILD_ROOT ${PROJECT_SOURCE_DIR}/build CACHE PATH
   "The folder that holds the platforms' build folders, each named after its preset")
 
@@ -35,7 +50,11 @@ set(windows-x86_64_readme README.txt)
 # The table above, for the scripts that pack and check the archives. Each platform's link writes
 # a map of what went into its program (CMakeLists.txt), from which the notices and the bill of
 # materials (a CycloneDX document beside the archive) are made.
-set(table "set(version ${PROJECT_VERSION})\nset(platforms ${platforms})\n")
+# The licences that a shipped program's linked code may be under.
+set(licence_policy ${PROJECT_SOURCE_DIR}/cmake/package/licence-policy.json)
+set(table "set(version ${PROJECT_VERSION})\nset(platforms ${platforms})
+set(python ${MATRIX_PRINTER_PYTHON})\nset(licence_policy ${licence_policy})
+set(sources_cache ${CMAKE_BINARY_DIR}/sources-cache)\n")
 foreach(platform IN LISTS platforms)
   set(build ${MATRIX_PRINTER_BUILD_ROOT}/${${platform}_preset})
   string(APPEND table "set(${platform}_preset ${${platform}_preset})\n"

@@ -3,15 +3,18 @@
 # Packs each platform's program, installed from its build folder, into OUTPUT_DIR, byte for byte
 # the same whoever runs it, wherever, whenever, with whatever umask and time zone; then writes
 # beside each archive its bill of materials (a CycloneDX document, ARCHIVE-NAME.cdx.json, of the
-# program and of the Debian packages linked into it), and SHA256SUMS of exactly those files. With
+# program and of the Debian packages linked into it), the exact Debian sources of the LGPL code
+# linked into the programs as one archive, and SHA256SUMS of exactly those files. With
 # BUILD, first configures each platform's folder from its preset, with
 # MATRIX_PRINTER_MAINTAINER_CHECKS set to MAINTAINER_CHECKS, and builds it.
 #
 # A program is packed only once its platform's suite has passed for those very bytes. With BUILD
 # the suite always runs, so that what is packed has passed the tests as they are now; without, it
 # runs unless the folder's record says it passed for a program with the same SHA-256. With
-# MATRIX_PRINTER_RELEASE_TAG in the environment (a release), that tag must be v<version>. Any
-# stop leaves no archive and no SHA256SUMS in OUTPUT_DIR, not even an earlier packing's.
+# MATRIX_PRINTER_RELEASE_TAG in the environment (a release), that tag must be v<version>; with
+# MATRIX_PRINTER_REPOSITORY (OWNER/NAME on GitHub, which the release workflow gives), the notices
+# and the documents give the release's address and the program's purl. Any stop leaves no archive
+# and no SHA256SUMS in OUTPUT_DIR, not even an earlier packing's.
 #
 # Not CPack, nor file(ARCHIVE_CREATE): CPack's tar stores the owner names (root/root) and its zip
 # stores DOS times in local time; file(ARCHIVE_CREATE) keeps the files' uid/gid and writes the
@@ -21,8 +24,13 @@ cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../Run.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/SourceDateEpoch.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/Manual.cmake)
-include(${CMAKE_CURRENT_LIST_DIR}/Bom.cmake)
 include(${TABLE})
+set(components_py ${CMAKE_CURRENT_LIST_DIR}/components.py)
+set(sources_py ${CMAKE_CURRENT_LIST_DIR}/sources.py)
+set(repository "$ENV{MATRIX_PRINTER_REPOSITORY}")
+if(NOT repository MATCHES "^([A-Za-z0-9_.-]+/[A-Za-z0-9_.-]+)?$")
+  message(FATAL_ERROR "MATRIX_PRINTER_REPOSITORY is '${repository}', not OWNER/NAME on GitHub")
+endif()
 
 foreach(tool tar gzip zip touch)
   find_program(${tool}_EXECUTABLE ${tool})
@@ -32,8 +40,11 @@ foreach(tool tar gzip zip touch)
 endforeach()
 
 set(stage_root ${OUTPUT_DIR}/stage)
+# What each program links, as components.py records it from the link; gone with the stage.
+set(records ${stage_root}/records)
 file(GLOB earlier ${OUTPUT_DIR}/matrix-printer-*.zip ${OUTPUT_DIR}/matrix-printer-*.tar.gz
-  ${OUTPUT_DIR}/matrix-printer-*.cdx.json ${OUTPUT_DIR}/SHA256SUMS)
+  ${OUTPUT_DIR}/matrix-printer-*.cdx.json ${OUTPUT_DIR}/matrix-printer-*.tar
+  ${OUTPUT_DIR}/SHA256SUMS)
 file(REMOVE_RECURSE ${earlier} ${stage_root})
 if(BUILD)
   # Nor the results of an earlier run of the suites, which would pass for this one's.
@@ -126,17 +137,44 @@ foreach(platform IN LISTS platforms)
       WORKING_DIRECTORY ${SOURCE_DIR} OUTPUT_QUIET)
     run(COMMAND ${CMAKE_COMMAND} --build ${build} OUTPUT_QUIET TIMEOUT 3600)
   endif()
-  # What else the program is made of, by the record of its own link; before anything is staged,
-  # as a refusal here must leave nothing behind.
-  link_components(${platform} ${${platform}_map} ${build})
+  # What else the program is made of, by the record of its own link, and whether the licence
+  # policy lets it ship; before anything is staged, as a refusal here must leave nothing behind.
+  # The platform's own objdump reads the debug information that names each member's source.
+  file(STRINGS ${build}/CMakeCache.txt objdump REGEX "^CMAKE_OBJDUMP:")
+  string(REGEX REPLACE "^[^=]*=" "" objdump "${objdump}")
+  if(NOT objdump)
+    message(FATAL_ERROR "${build} names no CMAKE_OBJDUMP, which reads what its program links")
+  endif()
+  file(MAKE_DIRECTORY ${records})
+  execute_process(COMMAND ${python} ${components_py} record --map ${${platform}_map}
+      --build ${build} --objdump ${objdump} --policy ${licence_policy}
+      --out ${records}/${platform}.json
+    RESULT_VARIABLE refused ERROR_VARIABLE said TIMEOUT 600)
+  if(refused)
+    file(REMOVE_RECURSE ${stage_root})
+    message(FATAL_ERROR "${platform}: ${said}")
+  endif()
+  if(said)
+    message(STATUS "${platform}: ${said}")
+  endif()
   # The link line that the notices give for relinking with a changed library.
   if(NOT EXISTS ${${platform}_link})
     message(FATAL_ERROR "${${platform}_link}, the link line of ${platform}'s program that its "
       "notices give for relinking, is missing: build ${build} again with a Makefile generator")
   endif()
-  file(STRINGS ${${platform}_link} ${platform}_link_line)
-  list(JOIN ${platform}_link_line "\n    " ${platform}_link_line)
 endforeach()
+
+# The exact source of every LGPL library linked, from Debian, as the LGPL asks of a static link.
+set(sources_archive matrix-printer-${version}-lgpl-sources.tar)
+file(GLOB platform_records ${records}/*.json)
+list(TRANSFORM platform_records PREPEND "--record;")
+execute_process(COMMAND ${python} ${sources_py} fetch ${platform_records} --cache ${sources_cache}
+    --epoch ${epoch} --out ${stage_root}/${sources_archive}
+  RESULT_VARIABLE failed OUTPUT_VARIABLE said ERROR_VARIABLE said TIMEOUT 3600)
+if(failed)
+  file(REMOVE_RECURSE ${stage_root})
+  message(FATAL_ERROR "${said}")
+endif()
 
 foreach(platform IN LISTS platforms)
   set(build ${${platform}_build})
@@ -154,11 +192,11 @@ foreach(platform IN LISTS platforms)
     file(WRITE ${top}/${${platform}_readme} "${text}")
   endif()
 
-  notices_text(text ${platform} ${version} ${platform} ${${platform}_hash_path}
-    "${${platform}_link_line}"
-    ${${platform}_bom})
-  string(REPLACE "\n" "${newline}" text "${text}")
-  file(WRITE ${top}/${${platform}_notices} "${text}")
+  run(COMMAND ${python} ${components_py} notices --record ${records}/${platform}.json
+    --platform ${platform} --version ${version} --program ${${platform}_hash_path}
+    --bom ${${platform}_bom} --link-line ${${platform}_link} --sources ${sources_archive}
+    --newline ${${platform}_newline} "--repository=${repository}"
+    --out ${top}/${${platform}_notices})
 endforeach()
 
 foreach(platform IN LISTS platforms)
@@ -198,13 +236,22 @@ foreach(platform IN LISTS platforms)
   list(APPEND archives ${archive})
 
   file(SHA256 ${OUTPUT_DIR}/${archive} archive_hash)
-  bom_text(bom ${platform} ${version} ${${platform}_hash_path} ${${platform}_hash} ${archive}
-    ${archive_hash} ${licence})
-  file(WRITE ${OUTPUT_DIR}/${${platform}_bom}.tmp "${bom}")
+  set(notices_in_archive ${${platform}_notices})
+  if(${platform}_top)
+    set(notices_in_archive ${${platform}_top}/${notices_in_archive})
+  endif()
+  run(COMMAND ${python} ${components_py} bom --record ${records}/${platform}.json
+    --version ${version} --program ${${platform}_hash_path} --program-sha256 ${${platform}_hash}
+    --archive ${archive} --archive-sha256 ${archive_hash} --epoch ${epoch}
+    --notices ${notices_in_archive} --licence ${licence}
+    "--repository=${repository}"
+    --out ${OUTPUT_DIR}/${${platform}_bom}.tmp)
   file(RENAME ${OUTPUT_DIR}/${${platform}_bom}.tmp ${OUTPUT_DIR}/${${platform}_bom})
   list(APPEND archives ${${platform}_bom})
 endforeach()
+file(RENAME ${stage_root}/${sources_archive} ${OUTPUT_DIR}/${sources_archive})
 file(REMOVE_RECURSE ${stage_root})
+list(APPEND archives ${sources_archive})
 
 list(SORT archives)
 set(sums "")

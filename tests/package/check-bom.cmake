@@ -1,11 +1,14 @@
 # Usage: cmake -D TABLE=<packages.cmake> -D PACKAGE_DIR=... -D PLATFORM=... -D WORK_DIR=...
-#        -D PROGRAM=<entry> -D NODE=... -D VALIDATOR=<folder of bom/install.cmake> -P check-bom.cmake
+#        -D PROGRAM=<entry> -D NODE=... -D VALIDATOR=<folder of bom/install.cmake>
+#        -D POLICY=<licence-policy.json> -P check-bom.cmake
 # Checks the bill of materials beside one archive, and the notices in it, against the archive and
-# the link that made its program: the document is valid CycloneDX with SPDX licences; it gives
-# the SHA-256 of the archive and of the program in it; its components are exactly the Debian
-# packages that own the files in the platform's linker map, each with exactly those files; and
-# the archive's notices list every component and carry its copyright file, with the platform's
-# line ends, and the source offer of each LGPL component.
+# the link that made its program: the document is valid CycloneDX with SPDX licences, and each
+# concluded licence is one the policy allows; it gives the SHA-256 of the archive and of the
+# program in it; its components are exactly the Debian packages that own the files in the
+# platform's linker map, each with exactly those files, and each named by a source that dpkg
+# says the package was built from (its own, or one of its Built-Using); and the archive's notices
+# list every component and carry its copyright file, with the platform's line ends, and the
+# source offer of each LGPL component.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/Run.cmake)
 include(${TABLE})
@@ -18,7 +21,7 @@ function(fail)
   set(failures "${failures}\n  ${what}" PARENT_SCOPE)
 endfunction()
 
-execute_process(COMMAND ${NODE} ${VALIDATOR}/validate.cjs ${bom}
+execute_process(COMMAND ${NODE} ${VALIDATOR}/validate.cjs --policy ${POLICY} ${bom}
   OUTPUT_VARIABLE said ERROR_VARIABLE said RESULT_VARIABLE invalid TIMEOUT 120)
 if(invalid)
   message(FATAL_ERROR "${said}")
@@ -90,8 +93,28 @@ function(contains out text)
 endfunction()
 
 foreach(index RANGE ${last})
-  string(JSON name GET "${document}" components ${index} name)
-  string(JSON version GET "${document}" components ${index} version)
+  string(JSON source GET "${document}" components ${index} name)
+  string(JSON source_version GET "${document}" components ${index} version)
+  string(JSON properties LENGTH "${document}" components ${index} properties)
+  math(EXPR last_property "${properties} - 1")
+  foreach(property RANGE ${last_property})
+    string(JSON key GET "${document}" components ${index} properties ${property} name)
+    string(JSON value GET "${document}" components ${index} properties ${property} value)
+    string(MAKE_C_IDENTIFIER "${key}" key)
+    set(${key} "${value}")
+  endforeach()
+  set(name ${debian_package})
+  string(REGEX REPLACE ":.*" "" name "${name}")
+  set(package_version ${debian_package_version})
+  # The source a component is named by is one its package was built from, as dpkg records it.
+  execute_process(COMMAND dpkg-query -W "-f=\${source:Package} \${source:Version}, \${Built-Using}"
+      ${debian_package} OUTPUT_VARIABLE built_from ERROR_QUIET TIMEOUT 60)
+  string(REGEX REPLACE " \\(= ([^)]+)\\)" " \\1" built_from "${built_from}")
+  string(REPLACE ", " ";" built_from "${built_from}")
+  if(NOT "${source} ${source_version}" IN_LIST built_from)
+    fail("${name}: the document names its code's source ${source} ${source_version}, which is "
+      "not one it was built from (${built_from})")
+  endif()
   string(JSON occurrences LENGTH "${document}" components ${index} evidence occurrences)
   math(EXPR last_occurrence "${occurrences} - 1")
   set(owners "")
@@ -112,9 +135,9 @@ foreach(index RANGE ${last})
     endif()
   endforeach()
 
-  contains(found "\n* ${name} ${version} (")
+  contains(found "\n* ${name} ${package_version} (")
   if(NOT found)
-    fail("the notices do not list ${name} ${version}")
+    fail("the notices do not list ${name} ${package_version}")
   endif()
   set(copyright /usr/share/doc/${name}/copyright)
   file(READ ${copyright} text)
@@ -124,19 +147,13 @@ foreach(index RANGE ${last})
   endif()
   string(JSON expression GET "${document}" components ${index} licenses 0 expression)
   if(expression MATCHES "LGPL")
-    string(JSON properties LENGTH "${document}" components ${index} properties)
-    math(EXPR last_property "${properties} - 1")
-    foreach(property RANGE ${last_property})
-      string(JSON key GET "${document}" components ${index} properties ${property} name)
-      string(JSON value GET "${document}" components ${index} properties ${property} value)
-      string(MAKE_C_IDENTIFIER "${key}" key)
-      set(${key} "${value}")
-    endforeach()
-    set(source "${debian_source}=${debian_source_version}")
-    contains(found "apt-get source --download-only ${source}")
+    contains(found "`apt-get source ${source}=${source_version}`")
+    if(found)
+      contains(found "beside this archive matrix-printer-${version}-lgpl-sources.tar,")
+    endif()
     if(NOT found)
       fail("${name} is under the LGPL, and the notices do not say where its source, "
-        "${source}, is")
+        "${source} ${source_version}, is")
     endif()
   endif()
 endforeach()

@@ -1,8 +1,9 @@
 # Usage: cmake -D SOURCE_DIR=... -D TABLE=<packages.cmake> -D WORK_DIR=...
 #        -P check-packing-rules.cmake
 # What the packing refuses, tried on a stand-in platform (suite-fixture) so that the real suites
-# need not fail: a program whose suite fails, a release tag other than v<version>, and a program
-# linked with a file that no Debian package owns. Each
+# need not fail: a program whose suite fails, a release tag other than v<version>, a program
+# linked with a file that no Debian package owns, and one linked with a file under a licence that
+# the licence policy does not allow. Each
 # refusal must say why and leave no archive and no SHA256SUMS, not even an earlier packing's;
 # the suite must run again when the program changes, and only then.
 cmake_minimum_required(VERSION 3.25)
@@ -17,11 +18,16 @@ file(WRITE ${WORK_DIR}/table.cmake "set(version ${version})\nset(platforms fixtu
 set(fixture_build ${build})\nset(fixture_kind tar.gz)
 set(fixture_name ${name})\nset(fixture_top ${name})\nset(fixture_newline LF)
 set(fixture_map ${build}/matrix-printer.map)\nset(fixture_link ${build}/link.txt)
-set(fixture_notices NOTICES)\nset(fixture_bom ${name}.cdx.json)\n")
+set(fixture_notices NOTICES)\nset(fixture_bom ${name}.cdx.json)
+set(python ${python})\nset(licence_policy ${licence_policy})\nset(sources_cache ${sources_cache})\n")
 # A file of Debian's C library, which a packing host has, and one that no package owns.
 set(owned /usr/lib/x86_64-linux-gnu/crt1.o)
 set(unowned ${WORK_DIR}/unowned.o)
 file(WRITE ${unowned} "")
+# A member of MinGW-w64's library whose source file nothing tells: the licence Debian declares
+# for all of MinGW-w64, GPL among them, stands for it, and the policy allows no GPL.
+set(gpl "/usr/x86_64-w64-mingw32/lib/libmingwex.a(unidentified.o)")
+set(sources matrix-printer-${version}-lgpl-sources.tar)
 
 # MATRIX_PRINTER_RELEASE_TAG (- for unset), whether the suite fails, the program's bytes, what
 # must be said ("packed" for success), how many times the suite has run by then, and the file
@@ -36,6 +42,7 @@ foreach(case
     "v${version}-rc1;OFF;first;The release tag 'v${version}-rc1' is not v${version};2;${owned}"
     ";OFF;first;The release tag '' is not v${version};2;${owned}"
     "-;OFF;first;linked with files that no Debian package owns.* ${unowned} Link only;2;${unowned}"
+    "-;OFF;first;links files under licences that .*licence-policy.json does not allow.*libmingwex.a[(]unidentified.o[)] [(]package mingw-w64-x86-64-dev[)]: GPL-2.0-or-later;2;${gpl}"
     "-;ON;second;Failing cases: write-error;3;${owned}")
   list(GET case 0 tag)
   list(GET case 1 fail)
@@ -49,6 +56,7 @@ foreach(case
   file(WRITE ${output}/matrix-printer-0.9.0-fixture.tar.gz "")
   file(WRITE ${output}/SHA256SUMS "")
   file(WRITE ${output}/matrix-printer-0.9.0-fixture.cdx.json "")
+  file(WRITE ${output}/matrix-printer-0.9.0-lgpl-sources.tar "")
   set(environment --unset=MATRIX_PRINTER_RELEASE_TAG)
   if(NOT tag STREQUAL "-")
     set(environment MATRIX_PRINTER_RELEASE_TAG=${tag})
@@ -64,7 +72,7 @@ foreach(case
   list(LENGTH ran ran)
   set(what "tag ${tag}, suite failing ${fail}, program '${program}', linked ${linked}")
   if(expected STREQUAL "packed")
-    if(status OR NOT left STREQUAL "SHA256SUMS;${name}.cdx.json;${name}.tar.gz")
+    if(status OR NOT left STREQUAL "SHA256SUMS;${name}.cdx.json;${name}.tar.gz;${sources}")
       case_failed("${what}: not packed (${status}, left ${left}): ${said}")
     endif()
   elseif(NOT status OR NOT said MATCHES "${expected}")
@@ -76,6 +84,6 @@ foreach(case
     case_failed("${what}: the suite has run ${ran} times, not ${runs}")
   endif()
 endforeach()
-end_cases("The packing breaks its rules" "The packing refuses untested programs, wrong tags and "
-  "files no package owns, and leaves nothing behind")
+end_cases("The packing breaks its rules" "The packing refuses untested programs, wrong tags, "
+  "files no package owns and licences outside the policy, and leaves nothing behind")
 file(REMOVE_RECURSE ${WORK_DIR})

@@ -1,7 +1,7 @@
 # Usage: cmake -D SOURCE_DIR=... -D TABLE=<packages.cmake> -D PACKAGE_DIR=... -D WORK_DIR=...
 #        -P check-repack.cmake
 # Packs the same programs twice more, into other folders, and requires every archive, bill of
-# materials and SHA256SUMS to be byte-identical to PACKAGE_DIR's.
+# materials, the LGPL sources and SHA256SUMS to be byte-identical to PACKAGE_DIR's.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../SameBytes.cmake)
 include(${TABLE})
@@ -9,6 +9,7 @@ set(files SHA256SUMS)
 foreach(platform IN LISTS platforms)
   list(APPEND files ${${platform}_name}.${${platform}_kind} ${${platform}_bom})
 endforeach()
+list(APPEND files matrix-printer-${version}-lgpl-sources.tar)
 
 function(repack folder varied)
   run(COMMAND ${varied} ${CMAKE_COMMAND} -D SOURCE_DIR=${SOURCE_DIR} -D TABLE=${TABLE}

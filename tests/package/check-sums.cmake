@@ -1,5 +1,6 @@
 # Usage: cmake -D TABLE=<packages.cmake> -D PACKAGE_DIR=... -P check-sums.cmake
-# SHA256SUMS names exactly the archives of this version and their bills of materials, which are
+# SHA256SUMS names exactly the archives of this version, their bills of materials and the LGPL
+# sources, which are
 # the only such files beside it, and `sha256sum -c` accepts it, as a user would run it.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/Run.cmake)
@@ -8,9 +9,10 @@ set(expected "")
 foreach(platform IN LISTS platforms)
   list(APPEND expected ${${platform}_name}.${${platform}_kind} ${${platform}_bom})
 endforeach()
+list(APPEND expected matrix-printer-${version}-lgpl-sources.tar)
 list(SORT expected)
 file(GLOB present RELATIVE ${PACKAGE_DIR} ${PACKAGE_DIR}/*.zip ${PACKAGE_DIR}/*.tar.gz
-  ${PACKAGE_DIR}/*.json)
+  ${PACKAGE_DIR}/*.json ${PACKAGE_DIR}/*.tar)
 list(SORT present)
 if(NOT present STREQUAL expected)
   message(FATAL_ERROR "${PACKAGE_DIR} holds ${present}, not ${expected}")

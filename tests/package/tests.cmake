@@ -10,6 +10,11 @@ if(NOT WINE_EMULATOR)
 endif()
 find_program(QEMU_AARCH64 qemu-aarch64 REQUIRED)
 find_program(SHA256SUM sha256sum REQUIRED)
+find_program(JQ jq)
+if(NOT JQ)
+  message(FATAL_ERROR "The release's own check of what it publishes reads the bills of materials "
+    "with jq (Debian package jq): install it")
+endif()
 find_program(NODE NAMES node nodejs)
 find_program(NPM npm)
 if(NOT NODE OR NOT NPM)
@@ -57,10 +62,18 @@ foreach(platform IN LISTS platforms)
     COMMAND ${CMAKE_COMMAND} -D TABLE=${package_table} -D PACKAGE_DIR=${CMAKE_BINARY_DIR}
       -D PLATFORM=${platform} -D WORK_DIR=${CMAKE_BINARY_DIR}/bom/${platform}
       -D PROGRAM=${${platform}_program} -D NODE=${NODE} -D VALIDATOR=${validator}
-      -P ${checks}/check-bom.cmake)
+      -D POLICY=${licence_policy} -P ${checks}/check-bom.cmake)
   set_tests_properties(package.${platform}.bom PROPERTIES FIXTURES_REQUIRED package-bom)
 endforeach()
 set_tests_properties(package.windows-x86_64 PROPERTIES FIXTURES_REQUIRED package-wine)
+
+add_test(NAME package.lgpl-sources
+  COMMAND ${CMAKE_COMMAND} -D TABLE=${package_table} -D PACKAGE_DIR=${CMAKE_BINARY_DIR}
+    -D WORK_DIR=${CMAKE_BINARY_DIR}/lgpl-sources -P ${checks}/check-sources.cmake)
+
+# What the release workflow checks before it publishes, run on this folder.
+add_test(NAME package.release-assets
+  COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-release-assets ${CMAKE_BINARY_DIR})
 
 add_test(NAME package.sha256sums
   COMMAND ${CMAKE_COMMAND} -D TABLE=${package_table} -D PACKAGE_DIR=${CMAKE_BINARY_DIR}

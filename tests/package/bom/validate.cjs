@@ -1,7 +1,8 @@
-// Usage: node validate.cjs DOCUMENT...
+// Usage: node validate.cjs --policy POLICY DOCUMENT...
 // Each document must be valid CycloneDX 1.6 JSON by the schema that CycloneDX publishes (shipped in
-// @cyclonedx/cyclonedx-library), and each licence expression in it valid SPDX. Prints what is
-// wrong with each document that is not, and exits 1.
+// @cyclonedx/cyclonedx-library), each licence expression in it valid SPDX, and each licence that
+// a component's concluded expression names (an exception with its licence) one that the policy
+// file allows. Prints what is wrong with each document that is not, and exits 1.
 'use strict'
 const fs = require('fs')
 const { Spec, Validation } = require('@cyclonedx/cyclonedx-library')
@@ -18,7 +19,19 @@ function expressions (value, found = []) {
   return found
 }
 
-async function main (documents) {
+// Each licence of a parsed SPDX expression, "ID WITH EXCEPTION" where it has one.
+function licences (node, found = []) {
+  if (node.license) {
+    found.push(node.exception ? `${node.license} WITH ${node.exception}` : node.license)
+  } else {
+    licences(node.left, found)
+    licences(node.right, found)
+  }
+  return found
+}
+
+async function main (policyFile, documents) {
+  const allowed = new Set(JSON.parse(fs.readFileSync(policyFile, 'utf8')).allowed.map(a => a.licence))
   const validator = new Validation.JsonValidator(Spec.Version.v1dot6)
   let failed = false
   for (const document of documents) {
@@ -33,6 +46,17 @@ async function main (documents) {
           problems.push(`licence expression '${expression}' is not SPDX: ${error.message}`)
         }
       }
+      for (const component of JSON.parse(text).components || []) {
+        for (const choice of component.licenses || []) {
+          if (choice.acknowledgement !== 'concluded' || !choice.expression) continue
+          for (const licence of licences(parseExpression(choice.expression))) {
+            if (!allowed.has(licence)) {
+              problems.push(`${component.name} ${component.version}: its concluded licence ` +
+                `'${choice.expression}' has ${licence}, which ${policyFile} does not allow`)
+            }
+          }
+        }
+      }
     }
     if (problems.length > 0) {
       failed = true
@@ -43,4 +67,9 @@ async function main (documents) {
   }
   process.exit(failed ? 1 : 0)
 }
-main(process.argv.slice(2)).catch(error => { console.error(error); process.exit(1) })
+const [option, policy, ...documents] = process.argv.slice(2)
+if (option !== '--policy') {
+  console.error('usage: node validate.cjs --policy POLICY DOCUMENT...')
+  process.exit(2)
+}
+main(policy, documents).catch(error => { console.error(error); process.exit(1) })

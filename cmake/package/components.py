@@ -1,0 +1,541 @@
+#!/usr/bin/python3
+"""What a program is made of, read from its own link, and what the archive says of it.
+
+  components.py record --map MAP --build DIR --objdump TOOL --policy FILE --out RECORD
+      Every object and archive member in the linker's map that is not the program's own, the
+      Debian package that owns its file, the source that code was built from, and the licence of
+      that very code; stops, naming the file, when one is under a licence the policy does not
+      allow, or when nothing can tell what it is.
+  components.py notices --record RECORD --platform P --version V --program PATH --bom NAME
+                        --link-line FILE --sources NAME [--newline LF|CRLF]
+                        [--repository OWNER/NAME] --out FILE
+      The third-party notices that go into the archive.
+  components.py bom --record RECORD --version V --program PATH --program-sha256 H
+                    --archive NAME --archive-sha256 H --notices PATH --epoch SECONDS
+                    --licence SPDX [--repository OWNER/NAME] --out FILE
+      The CycloneDX 1.6 document published beside the archive.
+
+Debian's records are read by python3-debian (deb822, the machine-readable copyright format with
+its last-match rule) and licences by python3-license-expression, not by patterns of our own.
+"""
+
+import argparse
+import datetime
+import json
+import os
+import re
+import subprocess
+import sys
+import uuid
+
+from debian.copyright import Copyright, NotMachineReadableError
+from debian.deb822 import Deb822, PkgRelation
+from license_expression import get_spdx_licensing
+
+SPDX = get_spdx_licensing()
+
+# The copyright files of glibc and GCC are free text, not Debian's machine-readable format: the
+# licences they state for what a static link takes, by the source package that code is built from.
+FREE_TEXT_LICENCES = {
+    # The C library: LGPL, with the BSD (4.4BSD, Sun RPC) and ISC (resolver) parts it names.
+    "glibc": "LGPL-2.1-or-later AND BSD-3-Clause AND ISC",
+    # libgcc, libgcc_eh and the crt*.o start-up files: the GCC runtime library exception.
+    "gcc-12": "GPL-3.0-or-later WITH GCC-exception-3.1",
+}
+
+# Debian's cross and MinGW packages are built from other source packages, which they name in
+# Built-Using, together with the tools that built them (binutils, the kernel's headers, the
+# compiler). Of those, the ones whose code is in the package's libraries, by the package's source.
+CODE_BUILT_FROM = {
+    "cross-toolchain-base": ["glibc"],
+    "gcc-12-cross": ["gcc-12"],
+    "gcc-mingw-w64": ["gcc-12"],
+}
+
+# Debian's short licence names that are not SPDX identifiers as they stand.
+DEBIAN_NAMES = {"expat": "MIT", "Zope-2.1": "ZPL-2.1", "public-domain": "LicenseRef-public-domain"}
+
+
+def fail(message):
+    sys.exit(f"{os.path.basename(sys.argv[0])}: {message}")
+
+
+def run(command, **options):
+    return subprocess.run(command, check=True, capture_output=True, text=True, timeout=600,
+                          **options).stdout
+
+
+def spdx_of_debian(synopsis):
+    """A Debian License: synopsis ("GPL-2+", "BSD-2-clause-NetBSD and ISC") as SPDX."""
+    parts = []
+    for word in re.split(r"\s+(and|or|,)\s+", synopsis.strip()):
+        if word in ("and", "or", ","):
+            parts.append("OR" if word == "or" else "AND")
+            continue
+        word = DEBIAN_NAMES.get(word, word)
+        # Debian's "GPL-2+" and "LGPL-2.1" are SPDX's GPL-2.0-or-later and LGPL-2.1-only.
+        gnu = re.fullmatch(r"(L?GPL|AGPL|GFDL)-(\d)(\.\d)?(\+?)", word)
+        if gnu:
+            word = (f"{gnu.group(1)}-{gnu.group(2)}{gnu.group(3) or '.0'}-"
+                    + ("or-later" if gnu.group(4) else "only"))
+        parsed = SPDX.parse(word)
+        if word.startswith("LicenseRef-"):
+            pass
+        elif parsed is None or SPDX.unknown_license_keys(parsed):
+            word = "LicenseRef-" + re.sub(r"[^A-Za-z0-9.-]", "-", word)
+        else:
+            word = str(parsed)
+        parts.append(word)
+    return " ".join(parts)
+
+
+def combined(expressions):
+    """One SPDX expression for all of EXPRESSIONS together, each licence once, in a stable order."""
+    unique = sorted(set(expressions))
+    if not unique:
+        return ""
+    joined = " AND ".join(f"({e})" if " OR " in e else e for e in unique)
+    return str(SPDX.dedup(SPDX.parse(joined)))
+
+
+def licences_in(expression):
+    """Each licence of EXPRESSION, an exception together with its licence."""
+    return [str(symbol) for symbol in SPDX.license_symbols(SPDX.parse(expression),
+                                                            decompose=False)]
+
+
+def link_record(map_path):
+    """Every object and archive member in a GNU ld map, as (path, member or None)."""
+    if not os.path.exists(map_path):
+        fail(f"no linker map at {map_path}, which names what went into the program: build that "
+             "folder again (its link writes the map)")
+    entries = []
+    with open(map_path, encoding="utf-8", errors="replace") as lines:
+        for line in lines:
+            line = line.rstrip("\n")
+            # Archive members at the start, one to a line, each before the reason it was taken;
+            # objects named on the command line are LOADed.
+            member = re.fullmatch(r"([^ ]+)\(([^ ()]+)\)", line)
+            loaded = re.fullmatch(r"LOAD ([^ ]+\.(?:o|obj))", line)
+            if member:
+                entry = (member.group(1), member.group(2))
+            elif loaded:
+                entry = (loaded.group(1), None)
+            else:
+                continue
+            if entry not in entries:
+                entries.append(entry)
+    return entries
+
+
+def owners(paths):
+    """The Debian package that owns each path (as given, made normal, or its real path)."""
+    candidates = sorted({c for p in paths for c in (os.path.normpath(p), os.path.realpath(p))})
+    said = subprocess.run(["dpkg-query", "-S", *candidates], capture_output=True, text=True,
+                          timeout=120).stdout
+    owner_of = {}
+    for line in said.splitlines():
+        found = re.fullmatch(r"([^ ,:]+(?::[^ ,:]+)?)(?:, [^:]+)*: (.+)", line)
+        if found:
+            owner_of[found.group(2)] = found.group(1)
+    return {p: owner_of.get(os.path.normpath(p)) or owner_of.get(os.path.realpath(p))
+            for p in paths}
+
+
+def package_record(package):
+    """dpkg's record of an installed package, as deb822."""
+    return Deb822(run(["dpkg-query", "-s", package]))
+
+
+def code_sources(record):
+    """The (source, version) pairs the package's code is built from."""
+    source = record.get("Source", record["Package"])
+    found = re.fullmatch(r"(\S+)(?: \((\S+)\))?", source)
+    name, version = found.group(1), found.group(2) or record["Version"]
+    if "Built-Using" not in record:
+        return name, version, [(name, version)]
+    built_using = {}
+    for alternatives in PkgRelation.parse_relations(record["Built-Using"]):
+        for relation in alternatives:
+            built_using[relation["name"]] = relation["version"][1]
+    if name not in CODE_BUILT_FROM:
+        fail(f"{record['Package']} is built from other sources (Built-Using: "
+             f"{record['Built-Using']}), and which of them its code is from is not known: read "
+             f"its source package {name}, and add it to CODE_BUILT_FROM in {__file__}")
+    pairs = []
+    for code in CODE_BUILT_FROM[name]:
+        if code not in built_using:
+            fail(f"{record['Package']} names no {code} in Built-Using ({record['Built-Using']}), "
+                 f"which CODE_BUILT_FROM in {__file__} says its code is from")
+        pairs.append((code, built_using[code]))
+    return name, version, pairs
+
+
+def source_files(objdump, archive, members):
+    """The source file each object or archive member was compiled from, by its debug information
+    (the compile unit's name); an import library's stub, which dlltool makes from the DLL's
+    definition file and which has none, by that file. None where nothing tells."""
+    output = run([objdump, "--dwarf=info", "--dwarf-depth=1", "--section-headers", archive])
+    found = {}
+    current = None
+    for line in output.splitlines():
+        header = re.match(r"^(\S+):\s+file format ", line)
+        if header:
+            current = os.path.basename(header.group(1))
+            found.setdefault(current, {"names": [], "idata": False})
+            continue
+        if current is None:
+            continue
+        if re.match(r"^\s+\d+ \.idata\$", line):
+            found[current]["idata"] = True
+        name = re.search(r"DW_AT_name\s*:.*?(?:\): )?(\S+\.(?:c|cc|cpp|S|s|asm))$", line)
+        if name:
+            found[current]["names"].append(os.path.normpath(name.group(1)))
+    library = re.sub(r"^lib|\.a$", "", os.path.basename(archive))
+    result = {}
+    for member in members:
+        key = member or os.path.basename(archive)
+        facts = found.get(key)
+        if facts and facts["names"]:
+            result[member] = sorted(set(facts["names"]))
+        elif facts and facts["idata"]:
+            result[member] = [f"mingw-w64-crt/lib-common/{library}.def"]
+        else:
+            result[member] = None
+    return result
+
+
+def load_policy(path):
+    with open(path, encoding="utf-8") as file:
+        policy = json.load(file)
+    return {entry["licence"] for entry in policy["allowed"]}
+
+
+def record_command(arguments):
+    allowed = load_policy(arguments.policy)
+    build = os.path.realpath(arguments.build)
+    linked = []
+    for path, member in link_record(arguments.map):
+        absolute = os.path.normpath(os.path.join(build, path))
+        if not os.path.realpath(absolute).startswith(build + os.sep):
+            linked.append((absolute, member))
+    paths = sorted({path for path, _ in linked})
+    owner_of = owners(paths)
+    unowned = sorted({p for p in paths if not owner_of[p]})
+    if unowned:
+        fail(f"the program ({arguments.map}) is linked with files that no Debian package owns, "
+             "so nothing tells what they are or under which licence:\n  " + "\n  ".join(unowned)
+             + "\nLink only libraries installed from Debian's packages.")
+    with open("/etc/os-release", encoding="utf-8") as file:
+        os_release = dict(re.findall(r'^([A-Z_]+)="?([^"\n]*)"?$', file.read(), re.M))
+    distro = f"{os_release['ID']}-{os_release['VERSION_ID']}"
+
+    components = []
+    refused = []
+    for package in sorted({owner_of[p] for p in paths}):
+        record = package_record(package)
+        name = record["Package"]
+        source, source_version, code = code_sources(record)
+        copyright_file = f"/usr/share/doc/{name}/copyright"
+        if not os.path.exists(copyright_file):
+            fail(f"{name} has no {copyright_file}, whose notices the archive must carry")
+        files = [(p, m) for p, m in linked if owner_of[p] == package]
+        entries = []
+        notes = []
+        try:
+            with open(copyright_file, encoding="utf-8") as file:
+                copyright_text = Copyright(file)
+        except NotMachineReadableError:
+            copyright_text = None
+        if copyright_text is None:
+            licences = {FREE_TEXT_LICENCES.get(c) for c, _ in code}
+            if None in licences:
+                fail(f"the licence of {name} (Debian source package "
+                     f"{', '.join(c for c, _ in code)}), which the program links, is unknown: "
+                     f"{copyright_file} is not in Debian's machine-readable format. Read it, and "
+                     f"add the licence that it gives the linked files, as an SPDX expression, to "
+                     f"FREE_TEXT_LICENCES in {__file__}")
+            declared = combined(licences)
+            basis = f"stated in {copyright_file} (free text) for the libraries linked"
+            for path, member in files:
+                entries.append({"location": f"{path}({member})" if member else path,
+                                "licence": declared})
+        else:
+            declared = combined(spdx_of_debian(p.license.synopsis)
+                                for p in copyright_text.all_files_paragraphs())
+            basis = ("each linked file's source file, matched against the Files: paragraphs "
+                     f"of {copyright_file} (the last match wins)")
+            by_archive = {}
+            for path, member in files:
+                by_archive.setdefault(path, []).append(member)
+            for path in sorted(by_archive):
+                sources = source_files(arguments.objdump, path, by_archive[path])
+                for member in by_archive[path]:
+                    location = f"{path}({member})" if member else path
+                    names = sources[member]
+                    if names is None:
+                        notes.append(f"{location}: its source file cannot be told, so the "
+                                     f"licence declared for all of {name} stands for it")
+                        entries.append({"location": location, "licence": declared})
+                        continue
+                    licence = combined(spdx_of_debian(
+                        copyright_text.find_files_paragraph(n).license.synopsis) for n in names)
+                    entries.append({"location": location, "source-files": names,
+                                    "licence": licence})
+        for entry in entries:
+            for licence in licences_in(entry["licence"]):
+                if licence not in allowed:
+                    refused.append(f"{entry['location']} (package {name}): {licence}")
+        code_purls = [f"pkg:deb/{os_release['ID']}/{c}@{v.replace('%', '%25').replace('+', '%2B')}"
+                      f"?arch=source&distro={distro}" for c, v in code]
+        components.append({
+            "package": name,
+            "version": record["Version"],
+            "architecture": record["Architecture"],
+            "source": source,
+            "source-version": source_version,
+            "code": [{"source": c, "version": v, "purl": purl}
+                     for (c, v), purl in zip(code, code_purls)],
+            "maintainer": record["Maintainer"],
+            "copyright": copyright_file,
+            "declared": declared,
+            "concluded": combined(e["licence"] for e in entries),
+            "basis": basis,
+            "notes": notes,
+            "linked": sorted(entries, key=lambda e: e["location"]),
+        })
+        for note in notes:
+            print(f"{name}: {note}", file=sys.stderr)
+    if refused:
+        fail(f"the program ({arguments.map}) links files under licences that {arguments.policy} "
+             "does not allow, so nothing was packed:\n  " + "\n  ".join(refused))
+    with open(arguments.out, "w", encoding="utf-8") as file:
+        json.dump({"map": arguments.map, "components": components}, file, indent=2)
+        file.write("\n")
+
+
+def read_record(path):
+    with open(path, encoding="utf-8") as file:
+        return json.load(file)
+
+
+def release_address(repository, version):
+    return f"https://github.com/{repository}/releases/tag/v{version}" if repository else None
+
+
+def is_lgpl(component):
+    return any(l.startswith("LGPL") for l in licences_in(component["concluded"]))
+
+
+def notices_command(arguments):
+    record = read_record(arguments.record)
+    with open(arguments.link_line, encoding="utf-8") as file:
+        link_line = "\n    ".join(file.read().strip().splitlines())
+    text = [f"""Third-party notices for matrix-printer {arguments.version} ({arguments.platform})
+
+The program, {arguments.program}, is linked statically: it also holds
+code of the Debian packages below, those that own the files which the
+linker's map of this very build names. Each is given with the source that its
+code was built from, its licence as concluded from the files linked (an SPDX
+expression), the licence Debian declares for its whole source package, and
+what was linked. Their copyright files, and the licence texts those refer to,
+follow whole; they give the text of each licence named LicenseRef-... too.
+The same is listed, as a CycloneDX bill of materials, in {arguments.bom},
+published beside this archive.
+"""]
+    for component in record["components"]:
+        code = ", ".join(f"{c['source']} {c['version']}" for c in component["code"])
+        text.append(f"\n* {component['package']} {component['version']} "
+                    f"({component['architecture']})\n"
+                    f"  Built from: {code} (Debian source packages)\n"
+                    f"  Licence: {component['concluded']}\n"
+                    f"  Declared by Debian: {component['declared']}\n"
+                    f"  Concluded from: {component['basis']}\n  Linked:\n")
+        # A member whose source file is known, with it; the others of an archive counted.
+        counted = {}
+        for entry in component["linked"]:
+            sources = entry.get("source-files")
+            archive = re.fullmatch(r"(.+)\(([^()]+)\)", entry["location"])
+            if sources:
+                text.append(f"    {entry['location']}\n      from {', '.join(sources)}: "
+                            f"{entry['licence']}\n")
+            elif archive:
+                counted[archive.group(1)] = counted.get(archive.group(1), 0) + 1
+            else:
+                text.append(f"    {entry['location']}\n")
+        for archive, count in sorted(counted.items()):
+            text.append(f"    {archive}: {count} member{'s' if count > 1 else ''}\n")
+    lgpl = [c for c in record["components"] if is_lgpl(c)]
+    if lgpl:
+        address = release_address(arguments.repository, arguments.version)
+        where = (f"at {address}" if address else
+                 "on the page of the release that published this archive")
+        text.append(f"""
+Source code and relinking (GNU Lesser General Public License)
+
+The LGPL lets you have the complete corresponding source of a library under it,
+and change the library and relink the program with it. The release of
+matrix-printer {arguments.version}, {where},
+publishes beside this archive {arguments.sources}, which holds the exact Debian
+source packages below. For each package above under the LGPL:
+""")
+        for component in lgpl:
+            for code in component["code"]:
+                text.append(f"""
+* {component['package']}: its exact source is Debian's source package
+  {code['source']}, version {code['version']}. Should the release be gone, Debian keeps
+  every version it published: `apt-get source {code['source']}={code['version']}` from
+  Debian's archive, or https://snapshot.debian.org/package/{code['source']}/{code['version']}/
+""")
+        text.append(f"""
+To relink: take matrix-printer's sources at its tag v{arguments.version}, build them as
+its README says (the preset that makes this program), which compiles
+src/main.cpp and links the program in the build folder with:
+
+    {link_line}
+
+and run that link again with your changed library found first, e.g. with
+-L<the folder of your changed library> before the other options.
+""")
+    common = set()
+    for component in record["components"]:
+        with open(component["copyright"], encoding="utf-8") as file:
+            for licence in re.findall(r"/usr/share/common-licenses/[A-Za-z0-9._+-]*[A-Za-z0-9+]",
+                                      file.read()):
+                if os.path.exists(licence):
+                    common.add(os.path.realpath(licence))
+    for component in record["components"]:
+        with open(component["copyright"], encoding="utf-8") as file:
+            text.append(f"\n\n== {component['package']}: {component['copyright']} ==\n\n"
+                        + file.read())
+    for licence in sorted(common):
+        with open(licence, encoding="utf-8") as file:
+            text.append(f"\n\n== {licence} ==\n\n" + file.read())
+    with open(arguments.out, "w", encoding="utf-8", newline="") as file:
+        file.write("".join(text).replace("\n", arguments.newline))
+
+
+def installed_version(package):
+    return run(["dpkg-query", "-W", "-f=${Version}", package])
+
+
+def bom_command(arguments):
+    record = read_record(arguments.record)
+    repository = arguments.repository
+    program = {
+        "type": "application",
+        "bom-ref": "matrix-printer",
+        "name": "matrix-printer",
+        "version": arguments.version,
+        "description": "Prints a fixed 3x3 matrix",
+        "licenses": [{"license": {"id": arguments.licence}}],
+        "hashes": [{"alg": "SHA-256", "content": arguments.program_sha256}],
+    }
+    archive = {"type": "distribution", "url": arguments.archive,
+               "comment": "The archive that holds the program",
+               "hashes": [{"alg": "SHA-256", "content": arguments.archive_sha256}]}
+    references = [archive]
+    if repository:
+        program["purl"] = f"pkg:github/{repository}@v{arguments.version}"
+        archive["url"] = (f"https://github.com/{repository}/releases/download/"
+                          f"v{arguments.version}/{arguments.archive}")
+        references.append({"type": "vcs", "url": f"https://github.com/{repository}",
+                           "comment": f"Tag v{arguments.version}"})
+    program["externalReferences"] = references
+    program["properties"] = [{"name": "matrix-printer:path", "value": arguments.program}]
+
+    components = []
+    for component in record["components"]:
+        code = component["code"]
+        ref = (f"pkg:deb/debian/{component['package'].split(':')[0]}@"
+               f"{component['version'].replace('+', '%2B')}?arch={component['architecture']}")
+        properties = [
+            {"name": "debian:package", "value": component["package"]},
+            {"name": "debian:package-version", "value": component["version"]},
+            {"name": "debian:package-source",
+             "value": f"{component['source']} {component['source-version']}"},
+            {"name": "debian:copyright", "value": component["copyright"]},
+            {"name": "matrix-printer:licence-concluded-from", "value": component["basis"]},
+        ]
+        properties += [{"name": "debian:source", "value": c["source"]} for c in code]
+        properties += [{"name": "debian:source-version", "value": c["version"]} for c in code]
+        properties += [{"name": "matrix-printer:note", "value": n} for n in component["notes"]]
+        components.append({
+            "type": "library",
+            "bom-ref": ref,
+            "supplier": {"name": "Debian", "url": ["https://www.debian.org"]},
+            "publisher": component["maintainer"],
+            "name": code[0]["source"],
+            "version": code[0]["version"],
+            "licenses": [{"expression": component["concluded"], "acknowledgement": "concluded"}],
+            "purl": code[0]["purl"],
+            "externalReferences": [{
+                "type": "license",
+                "url": arguments.notices,
+                "comment": f"In the archive: {component['copyright']} whole, which gives the "
+                           "text of each licence of this component, LicenseRef- ones included, "
+                           "and the common licence texts it refers to",
+            }],
+            "properties": properties,
+            "evidence": {
+                "licenses": [{"expression": component["declared"],
+                              "acknowledgement": "declared"}],
+                "occurrences": [
+                    {"location": e["location"]}
+                    | ({"additionalContext": f"{', '.join(e['source-files'])}: {e['licence']}"}
+                       if "source-files" in e else {})
+                    for e in component["linked"]],
+            },
+        })
+    tools = [{"type": "application", "group": "matrix-printer", "name": "components.py",
+              "version": arguments.version,
+              "description": "Reads the linker's map and dpkg's records into this document"}]
+    tools += [{"type": "library", "name": package, "version": installed_version(package)}
+              for package in ("python3-debian", "python3-license-expression", "dpkg")]
+    body = {
+        "metadata": {
+            "timestamp": datetime.datetime.fromtimestamp(
+                int(arguments.epoch), datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"),
+            "tools": {"components": tools},
+            "component": program,
+        },
+        "components": components,
+        "dependencies": [{"ref": "matrix-printer",
+                          "dependsOn": [c["bom-ref"] for c in components]}],
+    }
+    serialised = json.dumps(body, indent=2, sort_keys=False)
+    # The serial number from the content: the same document wherever and whenever it is made.
+    serial = uuid.uuid5(uuid.NAMESPACE_URL, serialised)
+    document = {"bomFormat": "CycloneDX", "specVersion": "1.6",
+                "serialNumber": f"urn:uuid:{serial}", "version": 1} | body
+    with open(arguments.out, "w", encoding="utf-8") as file:
+        json.dump(document, file, indent=2)
+        file.write("\n")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    commands = parser.add_subparsers(dest="command", required=True)
+    record = commands.add_parser("record")
+    for option in ("--map", "--build", "--objdump", "--policy", "--out"):
+        record.add_argument(option, required=True)
+    notices = commands.add_parser("notices")
+    for option in ("--record", "--platform", "--version", "--program", "--bom", "--link-line",
+                   "--sources", "--out"):
+        notices.add_argument(option, required=True)
+    notices.add_argument("--newline", choices=["LF", "CRLF"], default="LF")
+    notices.add_argument("--repository", default="")
+    bom = commands.add_parser("bom")
+    for option in ("--record", "--version", "--program", "--program-sha256", "--archive",
+                   "--archive-sha256", "--notices", "--epoch", "--licence", "--out"):
+        bom.add_argument(option, required=True)
+    bom.add_argument("--repository", default="")
+    arguments = parser.parse_args()
+    if arguments.command == "notices":
+        arguments.newline = "\r\n" if arguments.newline == "CRLF" else "\n"
+    {"record": record_command, "notices": notices_command, "bom": bom_command}[
+        arguments.command](arguments)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,188 @@
+#!/usr/bin/python3
+"""The exact Debian sources of the LGPL code linked into the programs, as one archive.
+
+  sources.py fetch --record RECORD... --cache DIR --epoch SECONDS --out ARCHIVE
+      Takes the sources from the link records (components.py record), fetches each with
+      `apt-get source --download-only` from the Debian archives this machine's apt uses, and
+      packs the .dsc files and the files they list, checked against them, reproducibly.
+  sources.py check --record RECORD... --archive ARCHIVE --work DIR
+      The archive holds exactly those sources, and each .dsc unpacks with dpkg-source -x.
+
+The LGPL asks that whoever gets a program linked statically with an LGPL library can get that
+library's complete source. The archive's name is plain (letters, digits, '.', '-', '_'), so a
+host that renames odd characters in file names, as GitHub's releases do, leaves it whole; the
+Debian file names inside it keep their '+' and '~'.
+"""
+
+import argparse
+import glob
+import hashlib
+import json
+import os
+import re
+import subprocess
+import sys
+import tarfile
+import tempfile
+
+from debian.deb822 import Deb822, Dsc
+
+
+def fail(message):
+    sys.exit(f"{os.path.basename(sys.argv[0])}: {message}")
+
+
+def lgpl_sources(records):
+    """The (source, version) of every LGPL component in the link records."""
+    wanted = set()
+    for path in records:
+        with open(path, encoding="utf-8") as file:
+            for component in json.load(file)["components"]:
+                if "LGPL" in component["concluded"]:
+                    wanted.update((c["source"], c["version"]) for c in component["code"])
+    return sorted(wanted)
+
+
+def dsc_name(source, version):
+    return f"{source}_{re.sub(r'^[0-9]+:', '', version)}.dsc"
+
+
+def verified_files(folder, name):
+    """The .dsc and the files it lists, when all are in FOLDER and match it; else None."""
+    path = os.path.join(folder, name)
+    if not os.path.exists(path):
+        return None
+    with open(path, "rb") as file:
+        dsc = Dsc(file)
+    files = [name]
+    for entry in dsc.get("Checksums-Sha256", []):
+        listed = os.path.join(folder, entry["name"])
+        if not os.path.exists(listed):
+            return None
+        with open(listed, "rb") as file:
+            if hashlib.sha256(file.read()).hexdigest() != entry["sha256"]:
+                return None
+        files.append(entry["name"])
+    return files
+
+
+def source_lists(folder):
+    """This machine's apt sources, as deb-src lines for the same archives, in FOLDER."""
+    paragraphs = []
+    for path in sorted(glob.glob("/etc/apt/sources.list.d/*.sources")):
+        with open(path, encoding="utf-8") as file:
+            for paragraph in Deb822.iter_paragraphs(file):
+                if "deb" in paragraph.get("Types", "").split() and \
+                        paragraph.get("Enabled", "yes") != "no":
+                    paragraph["Types"] = "deb-src"
+                    paragraphs.append(paragraph.dump())
+    lines = []
+    for path in ["/etc/apt/sources.list", *sorted(glob.glob("/etc/apt/sources.list.d/*.list"))]:
+        if os.path.exists(path):
+            with open(path, encoding="utf-8") as file:
+                lines += [re.sub(r"^deb\s", "deb-src ", line) for line in file
+                          if re.match(r"^deb\s", line)]
+    if not paragraphs and not lines:
+        fail("this machine's apt has no Debian archive configured (/etc/apt/sources.list, "
+             "/etc/apt/sources.list.d/) to fetch the sources from")
+    os.makedirs(os.path.join(folder, "parts"), exist_ok=True)
+    with open(os.path.join(folder, "parts", "sources.sources"), "w", encoding="utf-8") as file:
+        file.write("\n".join(paragraphs))
+    with open(os.path.join(folder, "sources.list"), "w", encoding="utf-8") as file:
+        file.writelines(lines)
+
+
+def fetch_command(arguments):
+    wanted = lgpl_sources(arguments.record)
+    downloads = os.path.join(arguments.cache, "downloads")
+    os.makedirs(downloads, exist_ok=True)
+    missing = [(s, v) for s, v in wanted if verified_files(downloads, dsc_name(s, v)) is None]
+    if missing:
+        apt = os.path.join(arguments.cache, "apt")
+        for folder in ("lists/partial", "cache/archives/partial"):
+            os.makedirs(os.path.join(apt, folder), exist_ok=True)
+        source_lists(apt)
+        # apt's own configuration (its proxy) holds; only where it reads sources and keeps its
+        # lists is changed, so that the machine's apt is left as it was.
+        options = ["-o", f"Dir::Etc::SourceList={apt}/sources.list",
+                   "-o", f"Dir::Etc::SourceParts={apt}/parts",
+                   "-o", f"Dir::State::Lists={apt}/lists", "-o", f"Dir::Cache={apt}/cache",
+                   "-o", "Debug::NoLocking=true", "-o", "APT::Sandbox::User=root"]
+        subprocess.run(["apt-get", "-qq", *options, "update"], check=True, timeout=900)
+        for source, version in missing:
+            done = subprocess.run(["apt-get", "-qq", *options, "source", "--download-only",
+                                   f"{source}={version}"], cwd=downloads, timeout=1800)
+            if done.returncode != 0 or verified_files(downloads,
+                                                      dsc_name(source, version)) is None:
+                fail(f"the source of {source} {version}, linked into a program under the LGPL, "
+                     "can no longer be had from Debian's archives that apt uses here (apt-get "
+                     f"source --download-only {source}={version}): nothing can be released that "
+                     "does not offer it. Rebuild with a C library whose source is published.")
+    top = os.path.basename(arguments.out).removesuffix(".tar")
+    members = sorted({f for s, v in wanted for f in verified_files(downloads, dsc_name(s, v))})
+    partial = arguments.out + ".tmp"
+    # Reproducible: names sorted, one time, owner 0 without names, fixed modes.
+    with tarfile.open(partial, "w", format=tarfile.GNU_FORMAT) as archive:
+        for name in members:
+            info = tarfile.TarInfo(f"{top}/{name}")
+            info.size = os.path.getsize(os.path.join(downloads, name))
+            info.mtime = int(arguments.epoch)
+            info.mode = 0o644
+            with open(os.path.join(downloads, name), "rb") as file:
+                archive.addfile(info, file)
+    os.replace(partial, arguments.out)
+    print(f"{arguments.out}: " + ", ".join(dsc_name(s, v) for s, v in wanted))
+
+
+def check_command(arguments):
+    wanted = lgpl_sources(arguments.record)
+    with tarfile.open(arguments.archive) as archive:
+        names = archive.getnames()
+        top = os.path.basename(arguments.archive).removesuffix(".tar")
+        outside = [n for n in names if not n.startswith(top + "/") or "/" in n[len(top) + 1:]]
+        if outside:
+            fail(f"{arguments.archive} holds files outside its folder {top}/: {outside}")
+        os.makedirs(arguments.work, exist_ok=True)
+        work = tempfile.mkdtemp(dir=arguments.work)
+        archive.extractall(work, filter="data") if hasattr(tarfile, "data_filter") \
+            else archive.extractall(work)
+    folder = os.path.join(work, top)
+    held = sorted(n for n in os.listdir(folder) if n.endswith(".dsc"))
+    expected = sorted(dsc_name(s, v) for s, v in wanted)
+    failures = []
+    for name in sorted(set(expected) - set(held)):
+        failures.append(f"the source the programs link under the LGPL, {name}, is not in it")
+    for name in sorted(set(held) - set(expected)):
+        failures.append(f"{name} is in it, but no program links code of it under the LGPL")
+    for name in sorted(set(held) & set(expected)):
+        os.makedirs(os.path.join(work, "unpacked"), exist_ok=True)
+        unpacked = subprocess.run(["dpkg-source", "--no-copy", "-x", name,
+                                   os.path.join(work, "unpacked", name)], cwd=folder,
+                                  capture_output=True, text=True, timeout=600)
+        checked = verified_files(folder, name)
+        if unpacked.returncode != 0 or checked is None:
+            failures.append(f"{name} does not unpack, or its files do not match it: "
+                            + (unpacked.stderr.strip() or "a listed file is missing or differs"))
+    subprocess.run(["rm", "-rf", work], check=True)
+    if failures:
+        fail(f"{arguments.archive}:\n  " + "\n  ".join(failures))
+    print(f"{arguments.archive}: " + ", ".join(expected) + ", each unpacked by dpkg-source")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    commands = parser.add_subparsers(dest="command", required=True)
+    fetch = commands.add_parser("fetch")
+    fetch.add_argument("--record", action="append", required=True)
+    for option in ("--cache", "--epoch", "--out"):
+        fetch.add_argument(option, required=True)
+    check = commands.add_parser("check")
+    check.add_argument("--record", action="append", required=True)
+    for option in ("--archive", "--work"):
+        check.add_argument(option, required=True)
+    arguments = parser.parse_args()
+    {"fetch": fetch_command, "check": check_command}[arguments.command](arguments)
+
+
+if __name__ == "__main__":
+    main()

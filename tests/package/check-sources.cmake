@@ -1,0 +1,24 @@
+# Usage: cmake -D TABLE=<packages.cmake> -D PACKAGE_DIR=... -D WORK_DIR=... -P check-sources.cmake
+# The LGPL sources archive beside the release archives holds exactly the Debian sources of the
+# LGPL code that each program links, as the programs' own linker maps say, and each .dsc in it
+# unpacks with dpkg-source, its files matching it. What is linked is read here from the maps
+# again, not from the documents that name the same sources.
+cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/Run.cmake)
+include(${TABLE})
+set(scripts ${CMAKE_CURRENT_LIST_DIR}/../../cmake/package)
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+set(records "")
+foreach(platform IN LISTS platforms)
+  file(STRINGS ${${platform}_build}/CMakeCache.txt objdump REGEX "^CMAKE_OBJDUMP:")
+  string(REGEX REPLACE "^[^=]*=" "" objdump "${objdump}")
+  run(COMMAND ${python} ${scripts}/components.py record --map ${${platform}_map}
+    --build ${${platform}_build} --objdump ${objdump} --policy ${licence_policy}
+    --out ${WORK_DIR}/${platform}.json)
+  list(APPEND records --record ${WORK_DIR}/${platform}.json)
+endforeach()
+run(COMMAND ${python} ${scripts}/sources.py check ${records}
+  --archive ${PACKAGE_DIR}/matrix-printer-${version}-lgpl-sources.tar --work ${WORK_DIR})
+message(STATUS "${run_output}")
+file(REMOVE_RECURSE ${WORK_DIR})
