@@ -1,6 +1,7 @@
-// Launches the program with fork and exec, in a process group (or session) of its own so that
-// ending the group ends it and anything it started. The child sets itself up between the two and
-// reports a step that failed on a pipe that exec closes, so that the harness learns why.
+// Starts what launch.cpp has decided with fork and exec, in a process group (or session) of its
+// own so that ending the group ends it and anything it started. The child sets itself up between
+// the two and reports a step that failed on a pipe that exec closes, so that the harness learns
+// why.
 
 #include "launch.h"
 
@@ -27,6 +28,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "launch_platform.h"
 
 std::vector<std::string> arguments_in_utf8(int argc, char** argv)
 {
@@ -267,28 +270,6 @@ std::vector<char*> null_terminated(std::vector<std::string>& words)
     std::transform(words.begin(), words.end(), pointers.begin(),
                    [](std::string& word) { return word.data(); });
     return pointers;
-}
-
-// The child's environment as NAME=VALUE strings: the case's settings, then, unless it starts
-// empty, this process's variables that the settings do not give.
-std::vector<std::string> environment_of(const Launch& launch)
-{
-    std::vector<std::string> entries = launch.settings;
-    if (launch.environment == Environment::Inherited) {
-        const auto overridden = [&](const std::string& entry) {
-            const std::string name = entry.substr(0, entry.find('=') + 1);
-            return std::any_of(
-                launch.settings.begin(), launch.settings.end(),
-                [&](const std::string& setting) { return setting.rfind(name, 0) == 0; });
-        };
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): a C array, null ended
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            if (!overridden(*entry)) {
-                entries.emplace_back(*entry);
-            }
-        }
-    }
-    return entries;
 }
 
 // Whether the child has exited, without reaping it: until it is reaped, its number stays its
@@ -544,8 +525,8 @@ struct StdoutPlan {
     std::vector<std::pair<std::string, int>> terminals;
 };
 
-StdoutPlan give_stdout(const Target& target, Stdout out, Start& start, Descriptors& ours,
-                       Descriptors& childs)
+StdoutPlan give_stdout(const std::string& disk_full_device, Stdout out, Start& start,
+                       Descriptors& ours, Descriptors& childs)
 {
     StdoutPlan plan;
     const auto pipe_for_child = [&](bool keep_reader) {
@@ -593,7 +574,7 @@ StdoutPlan give_stdout(const Target& target, Stdout out, Start& start, Descripto
         start.actions.push_back(open_as(STDOUT_FILENO, "/dev/null", O_RDONLY));
         break;
     case Stdout::DiskFull:
-        start.actions.push_back(open_as(STDOUT_FILENO, target.disk_full_device.c_str(), O_WRONLY));
+        start.actions.push_back(open_as(STDOUT_FILENO, disk_full_device.c_str(), O_WRONLY));
         break;
     case Stdout::None:
         start.actions.push_back(close_it(STDOUT_FILENO));
@@ -698,11 +679,23 @@ void end_and_reap(pid_t pid, Outcome& run)
 
 }  // namespace
 
-Outcome launch(const Target& target, const Launch& launch)
+std::vector<std::string> platform::environment()
 {
-    if ((launch.in == Stdin::Console) != (launch.out == Stdout::Console)) {
-        throw std::logic_error("stdin and stdout are on the console together, or neither is");
+    std::vector<std::string> entries;
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): a C array, null ended
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        entries.emplace_back(*entry);
     }
+    return entries;
+}
+
+bool platform::same_name(const std::string& left, const std::string& right)
+{
+    return left == right;
+}
+
+Outcome platform::run(const Command& command)
+{
     fill_standard_descriptors();
     // This process leaves the child's settings alone: it ignores SIGPIPE and SIGXFSZ, to see
     // its own writes fail instead.
@@ -712,18 +705,17 @@ Outcome launch(const Target& target, const Launch& launch)
     Descriptors ours;    // this side's ends
     Descriptors childs;  // the child's ends, closed here once it has its copies
     Start start;
-    give_stdin(launch.in, start, ours, childs);
-    const StdoutPlan out = give_stdout(target, launch.out, start, ours, childs);
+    give_stdin(command.in, start, ours, childs);
+    const StdoutPlan out = give_stdout(command.disk_full_device, command.out, start, ours, childs);
     const int stderr_reader = out.stderr_given ? -1 : give_stderr(start, ours, childs);
-    start.sigpipe_default = launch.sigpipe == Sigpipe::Default;
-    start.folder = launch.folder;
+    start.sigpipe_default = command.sigpipe == Sigpipe::Default;
+    start.folder = command.folder;
 
-    std::vector<std::string> words = target.emulator;
-    words.push_back(target.program);
-    words.insert(words.end(), launch.args.begin(), launch.args.end());
+    // exec takes them as writable C strings.
+    std::vector<std::string> words = command.words;
     start.argv = null_terminated(words);
-    std::vector<std::string> environment = environment_of(launch);
-    start.envp = null_terminated(environment);
+    std::vector<std::string> variables = command.environment;
+    start.envp = null_terminated(variables);
 
     std::vector<TerminalState> before(out.terminals.size());
     std::transform(out.terminals.begin(), out.terminals.end(), before.begin(),
