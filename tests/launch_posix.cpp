@@ -332,7 +332,7 @@ struct Start {
     std::vector<DescriptorAction> actions;  // in order
     Group group = Group::Own;
     bool file_size_limited = false;
-    bool sigpipe_default = true;
+    bool sigpipe_ignored = false;
     std::string folder;
     std::vector<char*> argv;
     std::vector<char*> envp;
@@ -408,6 +408,35 @@ bool apply(const DescriptorAction& action)
     return false;
 }
 
+// In the child: every signal at its default and none blocked, as a shell starts a program. Exec
+// keeps an ignored signal ignored and a blocked one blocked, and this process ignores SIGPIPE and
+// SIGXFSZ, as whatever started it may others. Ignored only what the case asks for: SIGPIPE, and
+// SIGXFSZ with the file size limit, so that a write past it fails.
+bool reset_signals(const Start& start)
+{
+    struct sigaction by_default {};
+    by_default.sa_handler = SIG_DFL;
+    struct sigaction ignored {};
+    ignored.sa_handler = SIG_IGN;
+    // All but the C library's own, which it refuses to have set.
+    sigset_t settable;
+    if (sigfillset(&settable) != 0) {
+        return false;
+    }
+    for (int number = 1; number < NSIG; ++number) {
+        if (number == SIGKILL || number == SIGSTOP || sigismember(&settable, number) != 1) {
+            continue;
+        }
+        const bool ignore = (number == SIGPIPE && start.sigpipe_ignored) ||
+                            (number == SIGXFSZ && start.file_size_limited);
+        if (sigaction(number, ignore ? &ignored : &by_default, nullptr) != 0) {
+            return false;
+        }
+    }
+    sigset_t none;
+    return sigemptyset(&none) == 0 && sigprocmask(SIG_SETMASK, &none, nullptr) == 0;
+}
+
 // In the child, between fork and exec.
 [[noreturn]] void become_program(const Start& start, int report)
 {
@@ -435,17 +464,7 @@ bool apply(const DescriptorAction& action)
             report_and_exit(report, Step::FileSizeLimit);
         }
     }
-    // No signal blocked; SIGPIPE at its default unless the case wants it ignored (an ignored
-    // signal is inherited, and this process ignores it); SIGXFSZ ignored only for the file size
-    // limit, so that a write past it fails.
-    struct sigaction by_default {};
-    by_default.sa_handler = SIG_DFL;
-    struct sigaction ignored {};
-    ignored.sa_handler = SIG_IGN;
-    sigset_t none;
-    if (sigaction(SIGPIPE, start.sigpipe_default ? &by_default : &ignored, nullptr) != 0 ||
-        sigaction(SIGXFSZ, start.file_size_limited ? &ignored : &by_default, nullptr) != 0 ||
-        sigemptyset(&none) != 0 || sigprocmask(SIG_SETMASK, &none, nullptr) != 0) {
+    if (!reset_signals(start)) {
         report_and_exit(report, Step::Signals);
     }
     if (!start.folder.empty() && chdir(start.folder.c_str()) != 0) {
@@ -708,7 +727,7 @@ Outcome platform::run(const Command& command)
     give_stdin(command.in, start, ours, childs);
     const StdoutPlan out = give_stdout(command.disk_full_device, command.out, start, ours, childs);
     const int stderr_reader = out.stderr_given ? -1 : give_stderr(start, ours, childs);
-    start.sigpipe_default = command.sigpipe == Sigpipe::Default;
+    start.sigpipe_ignored = command.sigpipe == Sigpipe::Ignored;
     start.folder = command.folder;
 
     // exec takes them as writable C strings.
