@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -333,6 +334,9 @@ struct Start {
     Group group = Group::Own;
     bool file_size_limited = false;
     bool sigpipe_ignored = false;
+    // Where closing descriptors one at a time stops: the hard limit on them, not the soft one,
+    // which may have been lowered below one already open.
+    unsigned descriptor_limit = 0;
     std::string folder;
     std::vector<char*> argv;
     std::vector<char*> envp;
@@ -348,6 +352,7 @@ enum class Step {
     Foreground,
     FileSizeLimit,
     Signals,
+    OtherDescriptors,
     Folder,
     Exec,
 };
@@ -367,6 +372,8 @@ const char* what_failed(Step step)
         return "limit the size of its files (setrlimit)";
     case Step::Signals:
         return "set up its signals (sigaction, sigprocmask)";
+    case Step::OtherDescriptors:
+        return "close the descriptors it should not inherit (close_range, close)";
     case Step::Folder:
         return "enter its current folder (chdir)";
     case Step::Exec:
@@ -437,6 +444,34 @@ bool reset_signals(const Start& start)
     return sigemptyset(&none) == 0 && sigprocmask(SIG_SETMASK, &none, nullptr) == 0;
 }
 
+// Closes first to last in one call, where the C library (glibc 2.34) and the kernel (Linux 5.9)
+// have one.
+bool closed_at_once(unsigned first, unsigned last)
+{
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    return close_range(first, last, 0) == 0;
+#else
+    static_cast<void>(first);
+    static_cast<void>(last);
+    return false;
+#endif
+}
+
+// In the child: closes descriptors first to last; false if one that was open is still.
+bool close_descriptors(unsigned first, unsigned last, unsigned limit)
+{
+    if (first > last || closed_at_once(first, last)) {
+        return true;
+    }
+    // Without close_range, or refused it (by a seccomp filter, say): one at a time.
+    for (unsigned descriptor = first; descriptor <= last && descriptor < limit; ++descriptor) {
+        if (close(static_cast<int>(descriptor)) != 0 && errno != EBADF) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // In the child, between fork and exec.
 [[noreturn]] void become_program(const Start& start, int report)
 {
@@ -466,6 +501,13 @@ bool reset_signals(const Start& start)
     }
     if (!reset_signals(start)) {
         report_and_exit(report, Step::Signals);
+    }
+    // Only stdin, stdout and stderr go on to the program, whatever this process holds without
+    // close-on-exec (from what started it, say); the report pipe closes at exec.
+    const auto reporting = static_cast<unsigned>(report);
+    if (!close_descriptors(3, reporting - 1, start.descriptor_limit) ||
+        !close_descriptors(reporting + 1, ~0U, start.descriptor_limit)) {
+        report_and_exit(report, Step::OtherDescriptors);
     }
     if (!start.folder.empty() && chdir(start.folder.c_str()) != 0) {
         report_and_exit(report, Step::Folder);
@@ -728,6 +770,10 @@ Outcome platform::run(const Command& command)
     const StdoutPlan out = give_stdout(command.disk_full_device, command.out, start, ours, childs);
     const int stderr_reader = out.stderr_given ? -1 : give_stderr(start, ours, childs);
     start.sigpipe_ignored = command.sigpipe == Sigpipe::Ignored;
+    rlimit descriptors{};
+    check(getrlimit(RLIMIT_NOFILE, &descriptors) == 0, "getrlimit");
+    start.descriptor_limit = static_cast<unsigned>(
+        std::min<rlim_t>(descriptors.rlim_max, std::numeric_limits<unsigned>::max()));
     start.folder = command.folder;
 
     // exec takes them as writable C strings.
