@@ -95,6 +95,48 @@ std::vector<std::string> in_german(std::vector<std::string> settings = {})
 // A locale that no system has: a program that asks for it gets nothing back.
 constexpr const char* no_such_locale = "LC_ALL=xx_XX.UTF-8";
 
+// A case's launch by what it sets, in any order; the rest as Launch leaves it.
+class With {
+public:
+    With& args(std::vector<std::string> words)
+    {
+        launch_.args = std::move(words);
+        return *this;
+    }
+    With& in(Stdin kind)
+    {
+        launch_.in = kind;
+        return *this;
+    }
+    With& out(Stdout kind)
+    {
+        launch_.out = kind;
+        return *this;
+    }
+    With& environment(Environment kind)
+    {
+        launch_.environment = kind;
+        return *this;
+    }
+    With& settings(std::vector<std::string> names_and_values)
+    {
+        launch_.settings = std::move(names_and_values);
+        return *this;
+    }
+    With& sigpipe(Sigpipe disposition)
+    {
+        launch_.sigpipe = disposition;
+        return *this;
+    }
+    // Implicit, so that a case in the table is what it sets and no more.
+    operator Launch() const { return launch_; }
+
+private:
+    Launch launch_;
+};
+
+With with() { return {}; }
+
 enum class Folder {
     AsBuilt,
     // A copy of the program in a folder named with spaces and characters outside ASCII: every
@@ -132,75 +174,50 @@ const std::vector<std::string> home_and_temporary = {"HOME", "TMPDIR"};
 const std::vector<std::string> many_arguments = {
     "-v", "--version", "/?", "-", "--", "a b", "*", "$HOME", "%PATH%", "\"quoted\"", "back\\"};
 
-// {name, {arguments, stdin, stdout, environment, settings, SIGPIPE}, on POSIX, on Windows, folder}
+// {name, launch, on POSIX, on Windows, folder}
 const Case cases[] = {
-    {"NoArguments", {}, the_matrix, the_matrix},
-    {"EmptyArgument", {{""}}, the_matrix, the_matrix},
+    {"NoArguments", with(), the_matrix, the_matrix},
+    {"EmptyArgument", with().args({""}), the_matrix, the_matrix},
     // Option words with a stdin that never ends: a program that reads it on any of them hangs.
-    {"VersionAlone", {{"--version"}, Stdin::NeverEnds}, the_matrix, the_matrix},
-    {"ShortHelpAlone", {{"-h"}, Stdin::NeverEnds}, the_matrix, the_matrix},
-    {"HelpAlone", {{"--help"}, Stdin::NeverEnds}, the_matrix, the_matrix},
-    {"SlashQuestionMarkAlone", {{"/?"}, Stdin::NeverEnds}, the_matrix, the_matrix},
-    {"DashAlone", {{"-"}, Stdin::NeverEnds}, the_matrix, the_matrix},
-    {"ManyArguments", {many_arguments, Stdin::NeverEnds}, the_matrix, the_matrix},
-    {"LongArgument", {{std::string(4000, 'x')}}, the_matrix, the_matrix},
-    {"FromNonAsciiFolder", {}, the_matrix, the_matrix, Folder::NonAscii},
-    {"EmptyEnvironment",
-     {{}, Stdin::Empty, Stdout::Pipe, Environment::Empty},
-     the_matrix,
+    {"VersionAlone", with().args({"--version"}).in(Stdin::NeverEnds), the_matrix, the_matrix},
+    {"ShortHelpAlone", with().args({"-h"}).in(Stdin::NeverEnds), the_matrix, the_matrix},
+    {"HelpAlone", with().args({"--help"}).in(Stdin::NeverEnds), the_matrix, the_matrix},
+    {"SlashQuestionMarkAlone", with().args({"/?"}).in(Stdin::NeverEnds), the_matrix, the_matrix},
+    {"DashAlone", with().args({"-"}).in(Stdin::NeverEnds), the_matrix, the_matrix},
+    {"ManyArguments", with().args(many_arguments).in(Stdin::NeverEnds), the_matrix, the_matrix},
+    {"LongArgument", with().args({std::string(4000, 'x')}), the_matrix, the_matrix},
+    {"FromNonAsciiFolder", with(), the_matrix, the_matrix, Folder::NonAscii},
+    {"EmptyEnvironment", with().environment(Environment::Empty), the_matrix, the_matrix},
+    {"GermanLocaleIndianTime", with().settings(in_german({"TZ=Asia/Kolkata"})), the_matrix,
      the_matrix},
-    {"GermanLocaleIndianTime",
-     {{}, Stdin::Empty, Stdout::Pipe, Environment::Inherited, in_german({"TZ=Asia/Kolkata"})},
-     the_matrix,
-     the_matrix},
-    {"NoSuchLocale",
-     {{}, Stdin::Empty, Stdout::Pipe, Environment::Inherited, {no_such_locale}},
-     the_matrix,
-     the_matrix},
+    {"NoSuchLocale", with().settings({no_such_locale}), the_matrix, the_matrix},
     {"PosixlyCorrectNarrowDumbTerminal",
-     {{},
-      Stdin::Empty,
-      Stdout::Pipe,
-      Environment::Inherited,
-      {"POSIXLY_CORRECT=1", "COLUMNS=2", "TERM=dumb"}},
-     the_matrix,
-     the_matrix},
-    {"NoStdin", {{}, Stdin::None}, the_matrix, the_matrix},
-    {"StdinNeverEnds", {{}, Stdin::NeverEnds}, the_matrix, the_matrix},
-    {"StdoutToRegularFile", {{}, Stdin::Empty, Stdout::File}, the_matrix, the_matrix},
-    {"StdoutToTerminal", {{}, Stdin::Empty, Stdout::Terminal}, the_matrix, the_matrix_on_screen},
-    {"DiskFull", {{}, Stdin::Empty, Stdout::DiskFull}, disk_full, disk_full},
-    {"DiskFullWithArguments", {{"--help"}, Stdin::Empty, Stdout::DiskFull}, disk_full, disk_full},
-    {"StdoutReadOnly", {{}, Stdin::Empty, Stdout::ReadOnly}, bad_descriptor, any_write_error},
+     with().settings({"POSIXLY_CORRECT=1", "COLUMNS=2", "TERM=dumb"}), the_matrix, the_matrix},
+    {"NoStdin", with().in(Stdin::None), the_matrix, the_matrix},
+    {"StdinNeverEnds", with().in(Stdin::NeverEnds), the_matrix, the_matrix},
+    {"StdoutToRegularFile", with().out(Stdout::File), the_matrix, the_matrix},
+    {"StdoutToTerminal", with().out(Stdout::Terminal), the_matrix, the_matrix_on_screen},
+    {"DiskFull", with().out(Stdout::DiskFull), disk_full, disk_full},
+    {"DiskFullWithArguments", with().args({"--help"}).out(Stdout::DiskFull), disk_full, disk_full},
+    {"StdoutReadOnly", with().out(Stdout::ReadOnly), bad_descriptor, any_write_error},
     // As a shell leaves SIGPIPE, the write never returns: the signal ends the program first.
-    {"StdoutReaderGone",
-     {{}, Stdin::Empty, Stdout::ReaderGone},
-     ended_by("SIGPIPE"),
-     any_write_error},
-    {"StdoutReaderGoneSigpipeIgnored",
-     {{}, Stdin::Empty, Stdout::ReaderGone, Environment::Inherited, {}, Sigpipe::Ignored},
-     write_error("Broken pipe"),
-     any_write_error},
-    {"NoStdout", {{}, Stdin::Empty, Stdout::None}, bad_descriptor, bad_descriptor},
+    {"StdoutReaderGone", with().out(Stdout::ReaderGone), ended_by("SIGPIPE"), any_write_error},
+    {"StdoutReaderGoneSigpipeIgnored", with().out(Stdout::ReaderGone).sigpipe(Sigpipe::Ignored),
+     write_error("Broken pipe"), any_write_error},
+    {"NoStdout", with().out(Stdout::None), bad_descriptor, bad_descriptor},
     // Windows takes NUL for a character device, as it does a console: a program that waits there
     // for a key would wait for ever.
-    {"StdoutToNullDevice", {{}, Stdin::NeverEnds, Stdout::Null}, quietly, quietly},
+    {"StdoutToNullDevice", with().in(Stdin::NeverEnds).out(Stdout::Null), quietly, quietly},
     // The write is cut short at the limit, and only the next one fails.
-    {"FileSizeLimit",
-     {{}, Stdin::Empty, Stdout::FileSizeLimited},
-     write_error("File too large"),
+    {"FileSizeLimit", with().out(Stdout::FileSizeLimited), write_error("File too large"),
      cannot_be_checked("Windows has no limit on the size of the files that a process writes")},
     // Writes to a line-buffered terminal fail line by line, leaving the final flush nothing to do.
-    {"HungUpTerminal",
-     {{}, Stdin::Empty, Stdout::HungUp},
-     write_error("Input/output error"),
+    {"HungUpTerminal", with().out(Stdout::HungUp), write_error("Input/output error"),
      cannot_be_checked("a Windows console does not hang up under a program: closing it ends the "
                        "programs attached to it")},
     // As a person runs it, all three streams on one terminal or console: the program waits for
     // no key, and adds no banner or colour.
-    {"Interactive",
-     {{}, Stdin::Console, Stdout::Console},
-     the_matrix_on_terminal,
+    {"Interactive", with().in(Stdin::Console).out(Stdout::Console), the_matrix_on_terminal,
      the_matrix_on_screen},
 };
 

@@ -1,5 +1,6 @@
 // Starts the program under test as a real child process and reports what it did. The cases are
-// the same on every platform; launch_posix.cpp and launch_windows.cpp each implement this for one.
+// the same on every platform: launch.cpp decides what one means, and launch_posix.cpp and
+// launch_windows.cpp each start it on one.
 #pragma once
 
 #include <chrono>

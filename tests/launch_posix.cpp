@@ -1,6 +1,7 @@
-// Launches the program with fork and exec, in a process group (or session) of its own so that
-// ending the group ends it and anything it started. The child sets itself up between the two and
-// reports a step that failed on a pipe that exec closes, so that the harness learns why.
+// Starts what launch.cpp has decided with fork and exec, in a process group (or session) of its
+// own so that ending the group ends it and anything it started. The child sets itself up between
+// the two and reports a step that failed on a pipe that exec closes, so that the harness learns
+// why.
 
 #include "launch.h"
 
@@ -23,10 +24,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "launch_platform.h"
 
 std::vector<std::string> arguments_in_utf8(int argc, char** argv)
 {
@@ -269,28 +273,6 @@ std::vector<char*> null_terminated(std::vector<std::string>& words)
     return pointers;
 }
 
-// The child's environment as NAME=VALUE strings: the case's settings, then, unless it starts
-// empty, this process's variables that the settings do not give.
-std::vector<std::string> environment_of(const Launch& launch)
-{
-    std::vector<std::string> entries = launch.settings;
-    if (launch.environment == Environment::Inherited) {
-        const auto overridden = [&](const std::string& entry) {
-            const std::string name = entry.substr(0, entry.find('=') + 1);
-            return std::any_of(
-                launch.settings.begin(), launch.settings.end(),
-                [&](const std::string& setting) { return setting.rfind(name, 0) == 0; });
-        };
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): a C array, null ended
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            if (!overridden(*entry)) {
-                entries.emplace_back(*entry);
-            }
-        }
-    }
-    return entries;
-}
-
 // Whether the child has exited, without reaping it: until it is reaped, its number stays its
 // process group's, which no other process can then take.
 bool has_exited(pid_t pid)
@@ -351,7 +333,10 @@ struct Start {
     std::vector<DescriptorAction> actions;  // in order
     Group group = Group::Own;
     bool file_size_limited = false;
-    bool sigpipe_default = true;
+    bool sigpipe_ignored = false;
+    // Where closing descriptors one at a time stops: the hard limit on them, not the soft one,
+    // which may have been lowered below one already open.
+    unsigned descriptor_limit = 0;
     std::string folder;
     std::vector<char*> argv;
     std::vector<char*> envp;
@@ -367,6 +352,7 @@ enum class Step {
     Foreground,
     FileSizeLimit,
     Signals,
+    OtherDescriptors,
     Folder,
     Exec,
 };
@@ -386,6 +372,8 @@ const char* what_failed(Step step)
         return "limit the size of its files (setrlimit)";
     case Step::Signals:
         return "set up its signals (sigaction, sigprocmask)";
+    case Step::OtherDescriptors:
+        return "close the descriptors it should not inherit (close_range, close)";
     case Step::Folder:
         return "enter its current folder (chdir)";
     case Step::Exec:
@@ -427,6 +415,63 @@ bool apply(const DescriptorAction& action)
     return false;
 }
 
+// In the child: every signal at its default and none blocked, as a shell starts a program. Exec
+// keeps an ignored signal ignored and a blocked one blocked, and this process ignores SIGPIPE and
+// SIGXFSZ, as whatever started it may others. Ignored only what the case asks for: SIGPIPE, and
+// SIGXFSZ with the file size limit, so that a write past it fails.
+bool reset_signals(const Start& start)
+{
+    struct sigaction by_default {};
+    by_default.sa_handler = SIG_DFL;
+    struct sigaction ignored {};
+    ignored.sa_handler = SIG_IGN;
+    // All but the C library's own, which it refuses to have set.
+    sigset_t settable;
+    if (sigfillset(&settable) != 0) {
+        return false;
+    }
+    for (int number = 1; number < NSIG; ++number) {
+        if (number == SIGKILL || number == SIGSTOP || sigismember(&settable, number) != 1) {
+            continue;
+        }
+        const bool ignore = (number == SIGPIPE && start.sigpipe_ignored) ||
+                            (number == SIGXFSZ && start.file_size_limited);
+        if (sigaction(number, ignore ? &ignored : &by_default, nullptr) != 0) {
+            return false;
+        }
+    }
+    sigset_t none;
+    return sigemptyset(&none) == 0 && sigprocmask(SIG_SETMASK, &none, nullptr) == 0;
+}
+
+// Closes first to last in one call, where the C library (glibc 2.34) and the kernel (Linux 5.9)
+// have one.
+bool closed_at_once(unsigned first, unsigned last)
+{
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    return close_range(first, last, 0) == 0;
+#else
+    static_cast<void>(first);
+    static_cast<void>(last);
+    return false;
+#endif
+}
+
+// In the child: closes descriptors first to last; false if one that was open is still.
+bool close_descriptors(unsigned first, unsigned last, unsigned limit)
+{
+    if (first > last || closed_at_once(first, last)) {
+        return true;
+    }
+    // Without close_range, or refused it (by a seccomp filter, say): one at a time.
+    for (unsigned descriptor = first; descriptor <= last && descriptor < limit; ++descriptor) {
+        if (close(static_cast<int>(descriptor)) != 0 && errno != EBADF) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // In the child, between fork and exec.
 [[noreturn]] void become_program(const Start& start, int report)
 {
@@ -454,18 +499,15 @@ bool apply(const DescriptorAction& action)
             report_and_exit(report, Step::FileSizeLimit);
         }
     }
-    // No signal blocked; SIGPIPE at its default unless the case wants it ignored (an ignored
-    // signal is inherited, and this process ignores it); SIGXFSZ ignored only for the file size
-    // limit, so that a write past it fails.
-    struct sigaction by_default {};
-    by_default.sa_handler = SIG_DFL;
-    struct sigaction ignored {};
-    ignored.sa_handler = SIG_IGN;
-    sigset_t none;
-    if (sigaction(SIGPIPE, start.sigpipe_default ? &by_default : &ignored, nullptr) != 0 ||
-        sigaction(SIGXFSZ, start.file_size_limited ? &ignored : &by_default, nullptr) != 0 ||
-        sigemptyset(&none) != 0 || sigprocmask(SIG_SETMASK, &none, nullptr) != 0) {
+    if (!reset_signals(start)) {
         report_and_exit(report, Step::Signals);
+    }
+    // Only stdin, stdout and stderr go on to the program, whatever this process holds without
+    // close-on-exec (from what started it, say); the report pipe closes at exec.
+    const auto reporting = static_cast<unsigned>(report);
+    if (!close_descriptors(3, reporting - 1, start.descriptor_limit) ||
+        !close_descriptors(reporting + 1, ~0U, start.descriptor_limit)) {
+        report_and_exit(report, Step::OtherDescriptors);
     }
     if (!start.folder.empty() && chdir(start.folder.c_str()) != 0) {
         report_and_exit(report, Step::Folder);
@@ -544,8 +586,8 @@ struct StdoutPlan {
     std::vector<std::pair<std::string, int>> terminals;
 };
 
-StdoutPlan give_stdout(const Target& target, Stdout out, Start& start, Descriptors& ours,
-                       Descriptors& childs)
+StdoutPlan give_stdout(const std::string& disk_full_device, Stdout out, Start& start,
+                       Descriptors& ours, Descriptors& childs)
 {
     StdoutPlan plan;
     const auto pipe_for_child = [&](bool keep_reader) {
@@ -593,7 +635,7 @@ StdoutPlan give_stdout(const Target& target, Stdout out, Start& start, Descripto
         start.actions.push_back(open_as(STDOUT_FILENO, "/dev/null", O_RDONLY));
         break;
     case Stdout::DiskFull:
-        start.actions.push_back(open_as(STDOUT_FILENO, target.disk_full_device.c_str(), O_WRONLY));
+        start.actions.push_back(open_as(STDOUT_FILENO, disk_full_device.c_str(), O_WRONLY));
         break;
     case Stdout::None:
         start.actions.push_back(close_it(STDOUT_FILENO));
@@ -698,11 +740,23 @@ void end_and_reap(pid_t pid, Outcome& run)
 
 }  // namespace
 
-Outcome launch(const Target& target, const Launch& launch)
+std::vector<std::string> platform::environment()
 {
-    if ((launch.in == Stdin::Console) != (launch.out == Stdout::Console)) {
-        throw std::logic_error("stdin and stdout are on the console together, or neither is");
+    std::vector<std::string> entries;
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): a C array, null ended
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        entries.emplace_back(*entry);
     }
+    return entries;
+}
+
+bool platform::same_name(const std::string& left, const std::string& right)
+{
+    return left == right;
+}
+
+Outcome platform::run(const Command& command)
+{
     fill_standard_descriptors();
     // This process leaves the child's settings alone: it ignores SIGPIPE and SIGXFSZ, to see
     // its own writes fail instead.
@@ -712,18 +766,21 @@ Outcome launch(const Target& target, const Launch& launch)
     Descriptors ours;    // this side's ends
     Descriptors childs;  // the child's ends, closed here once it has its copies
     Start start;
-    give_stdin(launch.in, start, ours, childs);
-    const StdoutPlan out = give_stdout(target, launch.out, start, ours, childs);
+    give_stdin(command.in, start, ours, childs);
+    const StdoutPlan out = give_stdout(command.disk_full_device, command.out, start, ours, childs);
     const int stderr_reader = out.stderr_given ? -1 : give_stderr(start, ours, childs);
-    start.sigpipe_default = launch.sigpipe == Sigpipe::Default;
-    start.folder = launch.folder;
+    start.sigpipe_ignored = command.sigpipe == Sigpipe::Ignored;
+    rlimit descriptors{};
+    check(getrlimit(RLIMIT_NOFILE, &descriptors) == 0, "getrlimit");
+    start.descriptor_limit = static_cast<unsigned>(
+        std::min<rlim_t>(descriptors.rlim_max, std::numeric_limits<unsigned>::max()));
+    start.folder = command.folder;
 
-    std::vector<std::string> words = target.emulator;
-    words.push_back(target.program);
-    words.insert(words.end(), launch.args.begin(), launch.args.end());
+    // exec takes them as writable C strings.
+    std::vector<std::string> words = command.words;
     start.argv = null_terminated(words);
-    std::vector<std::string> environment = environment_of(launch);
-    start.envp = null_terminated(environment);
+    std::vector<std::string> variables = command.environment;
+    start.envp = null_terminated(variables);
 
     std::vector<TerminalState> before(out.terminals.size());
     std::transform(out.terminals.begin(), out.terminals.end(), before.begin(),

@@ -1,5 +1,5 @@
-// Launches the program with CreateProcessW, passing it exactly its three standard handles, and
-// keeps it in a job object so that ending the job ends it and anything it started.
+// Starts what launch.cpp has decided with CreateProcessW, passing it exactly its three standard
+// handles, and keeps it in a job object so that ending the job ends it and anything it started.
 
 #include "launch.h"
 
@@ -13,11 +13,14 @@
 #include <cstddef>
 #include <cwchar>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "launch_platform.h"
 
 namespace {
 
@@ -109,49 +112,26 @@ void append_argument(std::wstring& line, const std::wstring& argument)
     line += L'"';
 }
 
-std::vector<std::wstring> inherited_environment()
+// How Windows orders variables' names: without case.
+int compare_names(const std::wstring& left, const std::wstring& right)
 {
-    std::vector<std::wstring> entries;
-    wchar_t* const strings = GetEnvironmentStringsW();
-    check(strings != nullptr, "GetEnvironmentStringsW");
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): strings, one after another
-    for (const wchar_t* entry = strings; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
-        entries.emplace_back(entry);
-    }
-    FreeEnvironmentStringsW(strings);
-    return entries;
+    return CompareStringOrdinal(left.data(), static_cast<int>(left.size()), right.data(),
+                                static_cast<int>(right.size()), TRUE);
 }
 
-// The child's environment, as the sorted block that CreateProcessW takes: `settings` (NAME=VALUE)
-// on top of this process's own, or alone.
-std::vector<wchar_t> environment_block(const Launch& launch)
+// The environment as the block that CreateProcessW takes, sorted by name as Windows keeps it.
+std::vector<wchar_t> environment_block(const std::vector<std::string>& environment)
 {
     std::vector<std::wstring> entries;
-    if (launch.environment == Environment::Inherited) {
-        entries = inherited_environment();
-    }
-
-    // Names compare without case; one that starts with '=' (a drive's directory) keeps it.
+    std::transform(environment.begin(), environment.end(), std::back_inserter(entries), widen);
+    // One that starts with '=' (a drive's directory) keeps it.
     const auto name_of = [](const std::wstring& entry) {
         return entry.substr(0, entry.find(L'=', 1));
     };
-    const auto less = [&](const std::wstring& left, const std::wstring& right) {
-        const std::wstring left_name = name_of(left);
-        const std::wstring right_name = name_of(right);
-        return CompareStringOrdinal(left_name.data(), static_cast<int>(left_name.size()),
-                                    right_name.data(), static_cast<int>(right_name.size()),
-                                    TRUE) == CSTR_LESS_THAN;
-    };
-    for (const std::string& setting : launch.settings) {
-        const std::wstring wide = widen(setting);
-        entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                     [&](const std::wstring& entry) {
-                                         return !less(entry, wide) && !less(wide, entry);
-                                     }),
-                      entries.end());
-        entries.push_back(wide);
-    }
-    std::stable_sort(entries.begin(), entries.end(), less);
+    std::stable_sort(entries.begin(), entries.end(),
+                     [&](const std::wstring& left, const std::wstring& right) {
+                         return compare_names(name_of(left), name_of(right)) == CSTR_LESS_THAN;
+                     });
 
     std::vector<wchar_t> block;
     for (const std::wstring& entry : entries) {
@@ -272,20 +252,16 @@ PROCESS_INFORMATION start_suspended(std::wstring command_line,
     return started;
 }
 
-// The program, as the case asks, with the given standard handles.
-PROCESS_INFORMATION start_program(const Target& target, const Launch& launch,
+// The program as launch.cpp has decided it, with the given standard handles.
+PROCESS_INFORMATION start_program(const platform::Command& command,
                                   const std::vector<HANDLE>& standard_handles)
 {
     std::wstring command_line;
-    for (const std::string& word : target.emulator) {
+    for (const std::string& word : command.words) {
         append_argument(command_line, widen(word));
     }
-    append_argument(command_line, widen(target.program));
-    for (const std::string& argument : launch.args) {
-        append_argument(command_line, widen(argument));
-    }
-    std::vector<wchar_t> environment = environment_block(launch);
-    const std::wstring folder = widen(launch.folder);
+    std::vector<wchar_t> environment = environment_block(command.environment);
+    const std::wstring folder = widen(command.folder);
     return start_suspended(command_line, standard_handles, environment.data(),
                            folder.empty() ? nullptr : folder.c_str());
 }
@@ -564,8 +540,8 @@ struct StdoutPlan {
     std::optional<HANDLE> stderr_for_child;
 };
 
-void give_stdout(const Target& target, Stdout out, std::chrono::steady_clock::time_point deadline,
-                 StdoutPlan& plan)
+void give_stdout(const std::string& disk_full_device, Stdout out,
+                 std::chrono::steady_clock::time_point deadline, StdoutPlan& plan)
 {
     switch (out) {
     case Stdout::Pipe:
@@ -592,7 +568,7 @@ void give_stdout(const Target& target, Stdout out, std::chrono::steady_clock::ti
         plan.child.reset(open_file(L"NUL", GENERIC_READ, OPEN_EXISTING));
         break;
     case Stdout::DiskFull:
-        plan.child.reset(open_file(widen(target.disk_full_device), GENERIC_WRITE, OPEN_EXISTING));
+        plan.child.reset(open_file(widen(disk_full_device), GENERIC_WRITE, OPEN_EXISTING));
         break;
     case Stdout::None:
         break;
@@ -638,27 +614,41 @@ std::vector<std::string> arguments_in_utf8(int /*argc*/, char** /*argv*/)
     return arguments;
 }
 
-Outcome launch(const Target& target, const Launch& launch)
+std::vector<std::string> platform::environment()
 {
-    if ((launch.in == Stdin::Console) != (launch.out == Stdout::Console)) {
-        throw std::logic_error("stdin and stdout are on the console together, or neither is");
+    std::vector<std::string> entries;
+    wchar_t* const strings = GetEnvironmentStringsW();
+    check(strings != nullptr, "GetEnvironmentStringsW");
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): strings, one after another
+    for (const wchar_t* entry = strings; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+        entries.push_back(narrow(entry));
     }
+    FreeEnvironmentStringsW(strings);
+    return entries;
+}
+
+bool platform::same_name(const std::string& left, const std::string& right)
+{
+    return compare_names(widen(left), widen(right)) == CSTR_EQUAL;
+}
+
+Outcome platform::run(const Command& command)
+{
     const auto deadline = std::chrono::steady_clock::now() + child_time_limit;
     StdoutPlan out;
-    give_stdout(target, launch.out, deadline, out);
+    give_stdout(command.disk_full_device, command.out, deadline, out);
     Handle stdin_child;
     Handle stdin_ours;  // the never-written end, held until the child is gone
-    give_stdin(launch.in, stdin_child, stdin_ours);
+    give_stdin(command.in, stdin_child, stdin_ours);
     Handle stderr_ours;
     Handle stderr_child;
     if (!out.stderr_for_child) {
         make_pipe(stderr_ours, stderr_child, false);
     }
 
-    const PROCESS_INFORMATION started =
-        start_program(target, launch,
-                      {out.stdin_for_child.value_or(stdin_child.get()), out.stdout_for_child,
-                       out.stderr_for_child.value_or(stderr_child.get())});
+    const PROCESS_INFORMATION started = start_program(
+        command, {out.stdin_for_child.value_or(stdin_child.get()), out.stdout_for_child,
+                  out.stderr_for_child.value_or(stderr_child.get())});
     const Handle process(started.hProcess);
     const Handle thread(started.hThread);
     // In the job before it runs, so that anything it starts is in the job too.
