@@ -82,6 +82,7 @@ def spdx_of_debian(synopsis):
         if word.startswith("LicenseRef-"):
             pass
         elif parsed is None or SPDX.unknown_license_keys(parsed):
+            word = re.sub(r"\+$", "-or-later", word)
             word = "LicenseRef-" + re.sub(r"[^A-Za-z0-9.-]", "-", word)
         else:
             word = str(parsed)

@@ -139,7 +139,8 @@ def check_command(arguments):
     with tarfile.open(arguments.archive) as archive:
         names = archive.getnames()
         top = os.path.basename(arguments.archive).removesuffix(".tar")
-        outside = [n for n in names if not n.startswith(top + "/") or "/" in n[len(top) + 1:]]
+        outside = [n for n in names
+                   if n != top and (not n.startswith(top + "/") or "/" in n[len(top) + 1:])]
         if outside:
             fail(f"{arguments.archive} holds files outside its folder {top}/: {outside}")
         os.makedirs(arguments.work, exist_ok=True)
@@ -161,8 +162,9 @@ def check_command(arguments):
                                   capture_output=True, text=True, timeout=600)
         checked = verified_files(folder, name)
         if unpacked.returncode != 0 or checked is None:
+            errors = [l for l in unpacked.stderr.splitlines() if "error" in l]
             failures.append(f"{name} does not unpack, or its files do not match it: "
-                            + (unpacked.stderr.strip() or "a listed file is missing or differs"))
+                            + ("; ".join(errors) or "a listed file is missing or differs"))
     subprocess.run(["rm", "-rf", work], check=True)
     if failures:
         fail(f"{arguments.archive}:\n  " + "\n  ".join(failures))

@@ -107,10 +107,10 @@ foreach(index RANGE ${last})
   string(REGEX REPLACE ":.*" "" name "${name}")
   set(package_version ${debian_package_version})
   # The source a component is named by is one its package was built from, as dpkg records it.
-  execute_process(COMMAND dpkg-query -W "-f=\${source:Package} \${source:Version}, \${Built-Using}"
+  execute_process(COMMAND dpkg-query -W "-f=\${source:Package} \${source:Version}, \${Built-Using}\\n"
       ${debian_package} OUTPUT_VARIABLE built_from ERROR_QUIET TIMEOUT 60)
   string(REGEX REPLACE " \\(= ([^)]+)\\)" " \\1" built_from "${built_from}")
-  string(REPLACE ", " ";" built_from "${built_from}")
+  string(REGEX REPLACE ", |\n" ";" built_from "${built_from}")
   if(NOT "${source} ${source_version}" IN_LIST built_from)
     fail("${name}: the document names its code's source ${source} ${source_version}, which is "
       "not one it was built from (${built_from})")
