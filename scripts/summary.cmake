@@ -1,11 +1,12 @@
 # Usage: cmake -D SUITES=<name=folder,...> [-D CHECKED=<name,...>] [-D TABLE=<packages.cmake>]
-#        -P scripts/summary.cmake
+#        [-D REQUIRED=<required-checks.txt>] -P scripts/summary.cmake
 # Says what ran, from the JUnit file that ctest left in each suite's build folder (junit.xml):
 # for each suite its cases passed, failed and skipped, and each skip with its reason. An entry
 # `platforms` in SUITES stands for the platforms of TABLE, the package folder's table, each as the
 # packing ran its suite. A suite whose results are missing did not run, and counts as failed; so
 # does a suite named in CHECKED whose folder was configured without the maintainers' checks, since
-# their absence would otherwise read as green. Ends with one line,
+# their absence would otherwise read as green; and so does a suite that did not register a check
+# that REQUIRED names for it ("suite: check check ..." lines). Ends with one line,
 # "summary: N passed, N failed, N skipped", on stderr as CMake's messages are.
 cmake_minimum_required(VERSION 3.25)
 
@@ -30,6 +31,11 @@ foreach(suite IN LISTS given)
   endforeach()
 endforeach()
 
+set(required_lines "")
+if(REQUIRED)
+  file(STRINGS ${REQUIRED} required_lines REGEX "^[^#].*:")
+endif()
+
 function(unescape_xml out text)
   string(REPLACE "&lt;" "<" text "${text}")
   string(REPLACE "&gt;" ">" text "${text}")
@@ -50,6 +56,7 @@ foreach(suite IN LISTS suites)
   set(failed 0)
   set(skipped 0)
   set(details "")
+  set(seen "")
   set(junit ${folder}/junit.xml)
   if(folder STREQUAL "")
     math(EXPR failed "${failed} + 1")
@@ -75,6 +82,7 @@ foreach(suite IN LISTS suites)
       # GoogleTest's cases carry their parameter's name after the test's: once is enough.
       string(REGEX REPLACE "  # GetParam\\(\\) = .*" "" case_name "${CMAKE_MATCH_1}")
       unescape_xml(case_name "${case_name}")
+      list(APPEND seen "${case_name}")
       string(REGEX MATCH "status=\"([a-z]+)\"" _ "${case}")
       set(status ${CMAKE_MATCH_1})
       if(status STREQUAL "run")
@@ -94,6 +102,18 @@ foreach(suite IN LISTS suites)
       endif()
     endwhile()
   endif()
+  foreach(line IN LISTS required_lines)
+    if(EXISTS ${junit} AND line MATCHES "^${name}: *(.*)$")
+      string(REGEX REPLACE " +" ";" names "${CMAKE_MATCH_1}")
+      foreach(check IN LISTS names)
+        if(NOT check IN_LIST seen)
+          math(EXPR failed "${failed} + 1")
+          string(APPEND details "\n    FAILED: ${check} did not run (${junit} has no case of "
+            "that name: is it still registered?), and ${REQUIRED} requires it of ${name}")
+        endif()
+      endforeach()
+    endif()
+  endforeach()
   if(name IN_LIST checked)
     set(cache ${folder}/CMakeCache.txt)
     set(checks OFF)
