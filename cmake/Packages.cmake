@@ -39,6 +39,11 @@ foreach(platform IN LISTS platforms)
   set(${platform}_newline LF)
   set(${platform}_notices share/doc/matrix-printer/THIRD-PARTY-NOTICES)
 endforeach()
+# Linux users also get a Debian package of each Linux program, by Debian's name of the
+# architecture, at the first Debian revision of this version.
+set(linux-x86_64_deb_arch amd64)
+set(linux-aarch64_deb_arch arm64)
+set(debian_version ${PROJECT_VERSION}-1)
 # A zip is flat, as Windows' "Extract all" makes the folder, and its texts have CR LF line ends.
 set(windows-x86_64_kind zip)
 set(windows-x86_64_top "")
@@ -54,6 +59,7 @@ set(windows-x86_64_readme README.txt)
 set(licence_policy ${PROJECT_SOURCE_DIR}/cmake/package/licence-policy.json)
 set(table "set(version ${PROJECT_VERSION})\nset(platforms ${platforms})
 set(python ${MATRIX_PRINTER_PYTHON})\nset(licence_policy ${licence_policy})
+set(debian_version ${debian_version})
 set(sources_cache ${CMAKE_BINARY_DIR}/sources-cache)\n")
 foreach(platform IN LISTS platforms)
   set(build ${MATRIX_PRINTER_BUILD_ROOT}/${${platform}_preset})
@@ -68,6 +74,11 @@ foreach(platform IN LISTS platforms)
     "set(${platform}_newline ${${platform}_newline})\n"
     "set(${platform}_notices ${${platform}_notices})\n"
     "set(${platform}_bom ${${platform}_name}.cdx.json)\n")
+  if(${platform}_deb_arch)
+    set(${platform}_deb matrix-printer_${debian_version}_${${platform}_deb_arch}.deb)
+    string(APPEND table "set(${platform}_deb ${${platform}_deb})\n"
+      "set(${platform}_deb_arch ${${platform}_deb_arch})\n")
+  endif()
 endforeach()
 set(package_table ${CMAKE_BINARY_DIR}/packages.cmake)
 file(CONFIGURE OUTPUT ${package_table} CONTENT "${table}")

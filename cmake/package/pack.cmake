@@ -44,7 +44,7 @@ set(stage_root ${OUTPUT_DIR}/stage)
 set(records ${stage_root}/records)
 file(GLOB earlier ${OUTPUT_DIR}/matrix-printer-*.zip ${OUTPUT_DIR}/matrix-printer-*.tar.gz
   ${OUTPUT_DIR}/matrix-printer-*.cdx.json ${OUTPUT_DIR}/matrix-printer-*.tar
-  ${OUTPUT_DIR}/SHA256SUMS)
+  ${OUTPUT_DIR}/matrix-printer_*.deb ${OUTPUT_DIR}/SHA256SUMS)
 file(REMOVE_RECURSE ${earlier} ${stage_root})
 if(BUILD)
   # Nor the results of an earlier run of the suites, which would pass for this one's.
@@ -197,6 +197,16 @@ foreach(platform IN LISTS platforms)
     --bom ${${platform}_bom} --link-line ${${platform}_link} --sources ${sources_archive}
     --newline ${${platform}_newline} "--repository=${repository}"
     --out ${top}/${${platform}_notices})
+  if(${platform}_deb)
+    # The Debian package of the very program whose suite passed, as the archive holds it.
+    run(COMMAND ${python} ${CMAKE_CURRENT_LIST_DIR}/deb.py --record ${records}/${platform}.json
+      --program ${stage}/${${platform}_hash_path} --program-sha256 ${${platform}_hash}
+      --manual ${SOURCE_DIR}/doc/matrix-printer.1 --licence-file ${SOURCE_DIR}/LICENSE
+      --version ${version} --debian-version ${debian_version}
+      --architecture ${${platform}_deb_arch} --epoch ${epoch} --source-dir ${SOURCE_DIR}
+      "--repository=${repository}" --work ${stage_root}/deb-${platform}
+      --out ${stage_root}/${${platform}_deb})
+  endif()
 endforeach()
 
 foreach(platform IN LISTS platforms)
@@ -250,6 +260,12 @@ foreach(platform IN LISTS platforms)
   list(APPEND archives ${${platform}_bom})
 endforeach()
 file(RENAME ${stage_root}/${sources_archive} ${OUTPUT_DIR}/${sources_archive})
+foreach(platform IN LISTS platforms)
+  if(${platform}_deb)
+    file(RENAME ${stage_root}/${${platform}_deb} ${OUTPUT_DIR}/${${platform}_deb})
+    list(APPEND archives ${${platform}_deb})
+  endif()
+endforeach()
 file(REMOVE_RECURSE ${stage_root})
 list(APPEND archives ${sources_archive})
 

@@ -10,6 +10,11 @@ foreach(platform IN LISTS platforms)
   list(APPEND files ${${platform}_name}.${${platform}_kind} ${${platform}_bom})
 endforeach()
 list(APPEND files matrix-printer-${version}-lgpl-sources.tar)
+foreach(platform IN LISTS platforms)
+  if(${platform}_deb)
+    list(APPEND files ${${platform}_deb})
+  endif()
+endforeach()
 
 function(repack folder varied)
   run(COMMAND ${varied} ${CMAKE_COMMAND} -D SOURCE_DIR=${SOURCE_DIR} -D TABLE=${TABLE}

@@ -10,6 +10,11 @@ if(NOT WINE_EMULATOR)
 endif()
 find_program(QEMU_AARCH64 qemu-aarch64 REQUIRED)
 find_program(SHA256SUM sha256sum REQUIRED)
+find_program(LINTIAN lintian)
+if(NOT LINTIAN)
+  message(FATAL_ERROR "The Debian packages are checked by lintian (Debian package lintian): "
+    "install it")
+endif()
 find_program(JQ jq)
 if(NOT JQ)
   message(FATAL_ERROR "The release's own check of what it publishes reads the bills of materials "
@@ -64,6 +69,12 @@ foreach(platform IN LISTS platforms)
       -D PROGRAM=${${platform}_program} -D NODE=${NODE} -D VALIDATOR=${validator}
       -D POLICY=${licence_policy} -P ${checks}/check-bom.cmake)
   set_tests_properties(package.${platform}.bom PROPERTIES FIXTURES_REQUIRED package-bom)
+  if(${platform}_deb)
+    add_test(NAME package.${platform}.deb
+      COMMAND ${CMAKE_COMMAND} -D TABLE=${package_table} -D PACKAGE_DIR=${CMAKE_BINARY_DIR}
+        -D PLATFORM=${platform} -D WORK_DIR=${CMAKE_BINARY_DIR}/deb/${platform}
+        -D PROGRAM=${${platform}_program} -P ${checks}/check-deb.cmake)
+  endif()
 endforeach()
 set_tests_properties(package.windows-x86_64 PROPERTIES FIXTURES_REQUIRED package-wine)
 

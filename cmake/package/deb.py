@@ -1,0 +1,270 @@
+#!/usr/bin/python3
+"""A Debian package of one tested Linux program.
+
+  deb.py --record RECORD --program FILE --program-sha256 HASH --manual PAGE --licence-file LICENSE
+         --version V --debian-version V-R --architecture ARCH --epoch SECONDS --source-dir DIR
+         --work DIR [--repository OWNER/NAME] --out DEB
+
+Holds /usr/bin/matrix-printer (the very bytes whose suite passed: HASH is checked on the way in
+and again in the built package), the manual page gzipped, the copyright file in Debian's
+machine-readable format (our licence and, from the link record, each component linked in with
+its concluded licence and its own copyright file), changelog.Debian.gz from the project's git
+history, and lintian's overrides, each with its reason. The control file's Built-Using names the
+exact source of every component linked statically (Debian policy 7.8), from the link record.
+Reproducible: one time for every file and in every header, owner root, entries sorted.
+"""
+
+import argparse
+import datetime
+import gzip
+import hashlib
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import textwrap
+
+from debian.changelog import Changelog
+from debian.copyright import Copyright, FilesParagraph, License, LicenseParagraph
+from debian.deb822 import Deb822
+from license_expression import get_spdx_licensing
+
+SPDX = get_spdx_licensing()
+PACKAGE = "matrix-printer"
+
+# Tags of lintian's that are right for this program, each with why; no other is overridden.
+OVERRIDES = {
+    "statically-linked-binary [usr/bin/matrix-printer]":
+        "linked statically on purpose: it is the program the suite tested, runs on any Debian or "
+        "Ubuntu of the architecture, and its whole run is process start-up and one write",
+    "initial-upload-closes-no-bugs":
+        "not uploaded to Debian: it is released on GitHub, so there is no ITP bug to close",
+}
+
+
+# Texts that Debian ships in /usr/share/common-licenses, by the SPDX licence.
+COMMON_LICENCES = {"LGPL-2.1-or-later": "LGPL-2.1", "GPL-3.0-or-later": "GPL-3",
+                   "GPL-2.0-or-later": "GPL-2", "Apache-2.0": "Apache-2.0"}
+
+
+def fail(message):
+    sys.exit(f"{os.path.basename(sys.argv[0])}: {message}")
+
+
+def sha256(path):
+    with open(path, "rb") as file:
+        return hashlib.sha256(file.read()).hexdigest()
+
+
+def debian_licence(spdx):
+    """One SPDX licence (with its exception) by Debian's short name."""
+    licence, _, exception = spdx.partition(" WITH ")
+    name = {"MIT": "Expat", "BSD-2-Clause": "BSD-2-clause", "BSD-3-Clause": "BSD-3-clause",
+            "ZPL-2.1": "Zope-2.1"}.get(licence, licence)
+    gnu = re.fullmatch(r"(L?GPL|AGPL|GFDL)-(\d)(\.\d)-(only|or-later)", licence)
+    if gnu:
+        number = gnu.group(2) + ("" if gnu.group(3) == ".0" else gnu.group(3))
+        name = f"{gnu.group(1)}-{number}" + ("+" if gnu.group(4) == "or-later" else "")
+    name = name.removeprefix("LicenseRef-")
+    return f"{name} with {exception} exception" if exception else name
+
+
+def licences_in(expression):
+    return [str(s) for s in SPDX.license_symbols(SPDX.parse(expression), decompose=False)]
+
+
+def as_field_text(text):
+    """TEXT as a deb822 field's value: each line after the first indented, an empty one " ."."""
+    first, *rest = text.rstrip("\n").splitlines()
+    return first + "".join("\n " + (line if line.strip() else ".") for line in rest)
+
+
+def copyright_file(record, licence_file, version, repository):
+    with open(licence_file, encoding="utf-8") as file:
+        licence_text = file.read()
+    holders = re.search(r"^Copyright \(c\) (.+)$", licence_text, re.M)
+    if not holders or not licence_text.startswith("MIT License"):
+        fail(f"{licence_file} is not the MIT licence with a 'Copyright (c) ...' line")
+    ours = holders.group(1)
+    document = Copyright()
+    header = document.header
+    header.upstream_name = PACKAGE
+    if repository:
+        header.source = f"https://github.com/{repository}"
+    header.comment = as_field_text(
+        f"usr/bin/{PACKAGE} is linked statically: besides matrix-printer {version}'s own code "
+        "it holds the code of the components below, as the linker's map of its build records, "
+        "and the package's Built-Using names their exact Debian sources. Each is given with its "
+        "licence as concluded from the files linked, and its own Debian copyright file follows "
+        "whole in the Comment of that file's paragraph.")
+    everything = ["MIT"]
+    comment = ["The program holds the code of:"]
+    for component in record["components"]:
+        code = ", ".join(f"{c['source']} {c['version']}" for c in component["code"])
+        comment.append(f" - {code}, from Debian's package {component['package']} "
+                       f"{component['version']}: {component['concluded']}")
+        everything.append(component["concluded"])
+    for component in record["components"]:
+        with open(component["copyright"], encoding="utf-8") as file:
+            comment += ["", f"== {component['package']}: {component['copyright']} ==", "",
+                        file.read()]
+    names = []
+    for expression in everything:
+        for licence in licences_in(expression):
+            if licence not in names:
+                names.append(licence)
+    binary = FilesParagraph.create(
+        [f"usr/bin/{PACKAGE}"],
+        as_field_text(f"{ours}\nand the holders that each component's copyright file names "
+                      "(Comment)"),
+        License(" and ".join(debian_licence(n) for n in names)))
+    binary.comment = as_field_text("\n".join(comment))
+    document.add_files_paragraph(FilesParagraph.create(["*"], ours, License("Expat")))
+    document.add_files_paragraph(binary)
+    for licence in names:
+        name = debian_licence(licence)
+        if licence == "MIT":
+            text = licence_text.split("\n", 3)[3]
+        elif licence.split(" WITH ")[0] in COMMON_LICENCES:
+            common = COMMON_LICENCES[licence.split(" WITH ")[0]]
+            text = (f"On Debian systems, the complete text of the licence is in "
+                    f"/usr/share/common-licenses/{common}.")
+            if " WITH " in licence:
+                text += " The exception's text is in the copyright file of the component under it."
+        else:
+            text = ("Its text, with the notices it asks to keep, is in the copyright file of the "
+                    "component under it, in the Comment of usr/bin/matrix-printer's paragraph.")
+        document.add_license_paragraph(LicenseParagraph.create(License(name, text)))
+    text = document.dump()
+    # Read back with the same parser, as lintian and a licence review will read it.
+    Copyright(text.splitlines())
+    return text
+
+
+def changelog_text(source_dir, version, debian_version, epoch):
+    """One entry for VERSION: the commits since the previous version's tag, by git."""
+    tags = subprocess.run(["git", "-C", source_dir, "tag", "--list", "v*", "--sort=-v:refname",
+                           "--merged", "HEAD"], capture_output=True, text=True, check=True,
+                          timeout=60).stdout.split()
+    previous = [t for t in tags if t != f"v{version}"]
+    span = [f"{previous[0]}..HEAD"] if previous else ["HEAD"]
+    subjects = subprocess.run(["git", "-C", source_dir, "log", "--no-merges", "--format=%s",
+                               *span], capture_output=True, text=True, check=True,
+                              timeout=60).stdout.splitlines()
+    maintainer = subprocess.run(["git", "-C", source_dir, "log", "-1", "--format=%cn <%ce>"],
+                                capture_output=True, text=True, check=True,
+                                timeout=60).stdout.strip()
+    log = Changelog()
+    when = datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc)
+    changes = [""]
+    for subject in subjects:
+        changes += textwrap.wrap(subject, 76, initial_indent="  * ", subsequent_indent="    ")
+    changes.append("")
+    log.new_block(package=PACKAGE, version=debian_version, distributions="stable",
+                  urgency="medium", author=maintainer,
+                  date=when.strftime("%a, %d %b %Y %H:%M:%S +0000"), changes=changes)
+    return str(log), maintainer
+
+
+def gzipped(path, data, epoch):
+    with open(path, "wb") as raw, gzip.GzipFile(fileobj=raw, mode="wb", compresslevel=9,
+                                               filename="", mtime=0) as file:
+        file.write(data)
+    os.utime(path, (epoch, epoch))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    for option in ("--record", "--program", "--program-sha256", "--manual", "--licence-file",
+                   "--version", "--debian-version", "--architecture", "--epoch",
+                   "--source-dir", "--work",
+                   "--out"):
+        parser.add_argument(option, required=True)
+    parser.add_argument("--repository", default="")
+    arguments = parser.parse_args()
+    epoch = int(arguments.epoch)
+    with open(arguments.record, encoding="utf-8") as file:
+        record = json.load(file)
+    if sha256(arguments.program) != arguments.program_sha256:
+        fail(f"{arguments.program} is not the program whose suite passed "
+             f"(SHA-256 {arguments.program_sha256}): nothing was packed")
+
+    root = os.path.join(arguments.work, "root")
+    shutil.rmtree(arguments.work, ignore_errors=True)
+    doc = os.path.join(root, "usr/share/doc", PACKAGE)
+    for folder in ("DEBIAN", "usr/bin", "usr/share/man/man1", "usr/share/lintian/overrides"):
+        os.makedirs(os.path.join(root, folder))
+    os.makedirs(doc)
+    program = os.path.join(root, "usr/bin", PACKAGE)
+    shutil.copyfile(arguments.program, program)
+    os.chmod(program, 0o755)
+    with open(arguments.manual, "rb") as file:
+        gzipped(os.path.join(root, "usr/share/man/man1", f"{PACKAGE}.1.gz"), file.read(), epoch)
+    with open(os.path.join(doc, "copyright"), "w", encoding="utf-8") as file:
+        file.write(copyright_file(record, arguments.licence_file, arguments.version,
+                                  arguments.repository))
+    version = arguments.debian_version
+    changelog, maintainer = changelog_text(arguments.source_dir, arguments.version, version,
+                                           epoch)
+    gzipped(os.path.join(doc, "changelog.Debian.gz"), changelog.encode(), epoch)
+    with open(os.path.join(root, "usr/share/lintian/overrides", PACKAGE), "w",
+              encoding="utf-8") as file:
+        for tag, reason in OVERRIDES.items():
+            file.write(f"# {reason}\n{PACKAGE}: {tag}\n")
+
+    files = sorted(os.path.relpath(os.path.join(d, f), root)
+                   for d, _, names in os.walk(root) for f in names
+                   if not os.path.relpath(d, root).startswith("DEBIAN"))
+    built_using = sorted({f"{c['source']} (= {c['version']})"
+                          for component in record["components"] for c in component["code"]})
+    size = sum(-(-os.path.getsize(os.path.join(root, f)) // 1024) for f in files)
+    control = Deb822()
+    control["Package"] = PACKAGE
+    control["Version"] = version
+    control["Architecture"] = arguments.architecture
+    control["Maintainer"] = maintainer
+    control["Installed-Size"] = str(size)
+    control["Built-Using"] = ", ".join(built_using)
+    control["Section"] = "utils"
+    control["Priority"] = "optional"
+    if arguments.repository:
+        control["Homepage"] = f"https://github.com/{arguments.repository}"
+    control["Description"] = ("print a fixed 3x3 matrix of integers\n"
+                              " matrix-printer writes a fixed matrix of three rows of three "
+                              "integers to\n standard output, one row per line, and exits. It "
+                              "reads nothing: no\n arguments, input, environment or files.")
+    with open(os.path.join(root, "DEBIAN/control"), "wb") as file:
+        control.dump(file)
+    with open(os.path.join(root, "DEBIAN/md5sums"), "w", encoding="utf-8") as file:
+        for name in files:
+            with open(os.path.join(root, name), "rb") as data:
+                file.write(f"{hashlib.md5(data.read()).hexdigest()}  {name}\n")
+    for folder, folders, names in os.walk(root):
+        os.chmod(folder, 0o755)
+        for name in names:
+            path = os.path.join(folder, name)
+            if path != program:
+                os.chmod(path, 0o644)
+        for name in folders + names + [""]:
+            os.utime(os.path.join(folder, name), (epoch, epoch))
+    partial = arguments.out + ".tmp"
+    subprocess.run(["dpkg-deb", "--root-owner-group", "-Zxz", "--build", root, partial],
+                   check=True, timeout=600, stdout=subprocess.DEVNULL,
+                   env=dict(os.environ, SOURCE_DATE_EPOCH=str(epoch)))
+    # The program in the package, as dpkg will install it, is the one that passed.
+    packed = subprocess.run(["dpkg-deb", "--fsys-tarfile", partial], capture_output=True,
+                            check=True, timeout=600).stdout
+    inside = subprocess.run(["tar", "-xOf", "-", f"./usr/bin/{PACKAGE}"], input=packed,
+                            capture_output=True, check=True, timeout=600).stdout
+    if hashlib.sha256(inside).hexdigest() != arguments.program_sha256:
+        os.remove(partial)
+        fail(f"the program in {arguments.out} is not the one whose suite passed "
+             f"(SHA-256 {arguments.program_sha256}): nothing was packed")
+    os.replace(partial, arguments.out)
+    shutil.rmtree(arguments.work)
+
+
+if __name__ == "__main__":
+    main()

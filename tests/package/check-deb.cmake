@@ -1,0 +1,20 @@
+# Usage: cmake -D TABLE=<packages.cmake> -D PACKAGE_DIR=... -D PLATFORM=... -D WORK_DIR=...
+#        -D PROGRAM=<entry in the archive> -P check-deb.cmake
+# Checks a platform's Debian package (check-deb.py) against its archive and against what the
+# program links, read again from its linker map.
+cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/Run.cmake)
+include(${TABLE})
+set(build ${${PLATFORM}_build})
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+file(STRINGS ${build}/CMakeCache.txt objdump REGEX "^CMAKE_OBJDUMP:")
+string(REGEX REPLACE "^[^=]*=" "" objdump "${objdump}")
+run(COMMAND ${python} ${CMAKE_CURRENT_LIST_DIR}/../../cmake/package/components.py record
+  --map ${${PLATFORM}_map} --build ${build} --objdump ${objdump} --policy ${licence_policy}
+  --out ${WORK_DIR}/record.json)
+run(COMMAND ${python} ${CMAKE_CURRENT_LIST_DIR}/check-deb.py --deb ${PACKAGE_DIR}/${${PLATFORM}_deb}
+  --archive ${PACKAGE_DIR}/${${PLATFORM}_name}.${${PLATFORM}_kind}
+  --program-in-archive ${PROGRAM} --record ${WORK_DIR}/record.json)
+message(STATUS "${run_output}")
+file(REMOVE_RECURSE ${WORK_DIR})

@@ -1,0 +1,117 @@
+#!/usr/bin/python3
+"""Checks one Debian package as Debian's tools and a packager would.
+
+  check-deb.py --deb DEB --archive TARBALL --program-in-archive PATH --record RECORD
+
+- lintian, with every tag shown, reports no error and no warning, and no override that goes
+  unused; each override in the package says why on the comment line before it;
+- the package holds exactly the program, its manual page, copyright, changelog.Debian.gz and
+  lintian's overrides, and its program is byte for byte the one in the archive;
+- its Built-Using names exactly the source and version of every component that RECORD (made from
+  the program's linker map) says was linked;
+- its copyright file is in Debian's machine-readable format and carries each component's
+  copyright file, and its changelog's first entry is the package's version.
+"""
+
+import argparse
+import gzip
+import hashlib
+import io
+import json
+import re
+import subprocess
+import sys
+import tarfile
+
+from debian.changelog import Changelog
+from debian.copyright import Copyright
+from debian.deb822 import Deb822, PkgRelation
+
+EXPECTED = [
+    "usr/bin/matrix-printer",
+    "usr/share/doc/matrix-printer/changelog.Debian.gz",
+    "usr/share/doc/matrix-printer/copyright",
+    "usr/share/lintian/overrides/matrix-printer",
+    "usr/share/man/man1/matrix-printer.1.gz",
+]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    for option in ("--deb", "--archive", "--program-in-archive", "--record"):
+        parser.add_argument(option, required=True)
+    arguments = parser.parse_args()
+    failures = []
+
+    said = subprocess.run(["lintian", "--pedantic", "--display-info", "--show-overrides",
+                           arguments.deb], capture_output=True, text=True, timeout=600)
+    print(f"lintian {arguments.deb}:\n{said.stdout}{said.stderr}", end="")
+    for line in said.stdout.splitlines():
+        if re.match(r"^[EW]: ", line) or re.search(r": (unused|mismatched)-override ", line):
+            failures.append(f"lintian: {line}")
+    if said.returncode not in (0, 2) and not failures:
+        failures.append(f"lintian exited {said.returncode}: {said.stderr.strip()}")
+
+    data = subprocess.run(["dpkg-deb", "--fsys-tarfile", arguments.deb], capture_output=True,
+                          check=True, timeout=600).stdout
+    with tarfile.open(fileobj=io.BytesIO(data)) as tree:
+        files = {m.name.removeprefix("./"): m for m in tree.getmembers() if not m.isdir()}
+        contents = {name: tree.extractfile(member).read() for name, member in files.items()}
+    if sorted(files) != EXPECTED:
+        failures.append(f"the package holds {sorted(files)}, not exactly {EXPECTED}")
+    overrides = contents.get("usr/share/lintian/overrides/matrix-printer", b"").decode()
+    reason = False
+    for line in overrides.splitlines():
+        if line.startswith("#"):
+            reason = bool(line.strip("# "))
+        elif line.strip():
+            if not reason:
+                failures.append(f"the lintian override '{line}' does not say why, on a comment "
+                                "line before it")
+            reason = False
+
+    with tarfile.open(arguments.archive) as archive:
+        in_archive = archive.extractfile(arguments.program_in_archive).read()
+    packed = contents.get("usr/bin/matrix-printer", b"")
+    if hashlib.sha256(packed).digest() != hashlib.sha256(in_archive).digest():
+        failures.append(f"its program (SHA-256 {hashlib.sha256(packed).hexdigest()}) is not the "
+                        f"one in {arguments.archive} ({hashlib.sha256(in_archive).hexdigest()})")
+
+    control = Deb822(subprocess.run(["dpkg-deb", "--field", arguments.deb], capture_output=True,
+                                    text=True, check=True, timeout=60).stdout)
+    named = {(r["name"], r["version"][1])
+             for alternatives in PkgRelation.parse_relations(control.get("Built-Using", ""))
+             for r in alternatives}
+    with open(arguments.record, encoding="utf-8") as file:
+        record = json.load(file)
+    linked = {(c["source"], c["version"]) for component in record["components"]
+              for c in component["code"]}
+    for source, version in sorted(linked - named):
+        failures.append(f"Built-Using lacks {source} (= {version}), whose code the program links "
+                        f"({record['map']})")
+    for source, version in sorted(named - linked):
+        failures.append(f"Built-Using names {source} (= {version}), which the program does not "
+                        f"link ({record['map']})")
+
+    text = contents.get("usr/share/doc/matrix-printer/copyright", b"").decode()
+    try:
+        Copyright(text.splitlines())
+    except Exception as error:  # pylint: disable=broad-except
+        failures.append(f"the copyright file is not in Debian's machine-readable format: {error}")
+    for component in record["components"]:
+        if f"== {component['package']}: {component['copyright']} ==" not in text:
+            failures.append(f"the copyright file does not carry {component['copyright']}")
+    changelog = Changelog(gzip.decompress(
+        contents.get("usr/share/doc/matrix-printer/changelog.Debian.gz", b"")))
+    if str(changelog.version) != control["Version"]:
+        failures.append(f"the changelog's first entry is {changelog.version}, the package "
+                        f"{control['Version']}")
+
+    if failures:
+        sys.exit(f"{arguments.deb}:\n  " + "\n  ".join(failures))
+    print(f"{arguments.deb}: lintian clean, {len(files)} files, its program the archive's, "
+          f"Built-Using {control['Built-Using']}")
+
+
+if __name__ == "__main__":
+    main()
