@@ -199,13 +199,19 @@ foreach(platform IN LISTS platforms)
     --out ${top}/${${platform}_notices})
   if(${platform}_deb)
     # The Debian package of the very program whose suite passed, as the archive holds it.
-    run(COMMAND ${python} ${CMAKE_CURRENT_LIST_DIR}/deb.py --record ${records}/${platform}.json
+    execute_process(COMMAND ${python} ${CMAKE_CURRENT_LIST_DIR}/deb.py
+      --record ${records}/${platform}.json
       --program ${stage}/${${platform}_hash_path} --program-sha256 ${${platform}_hash}
       --manual ${SOURCE_DIR}/doc/matrix-printer.1 --licence-file ${SOURCE_DIR}/LICENSE
       --version ${version} --debian-version ${debian_version}
       --architecture ${${platform}_deb_arch} --epoch ${epoch} --source-dir ${SOURCE_DIR}
       "--repository=${repository}" --work ${stage_root}/deb-${platform}
-      --out ${stage_root}/${${platform}_deb})
+      --out ${stage_root}/${${platform}_deb}
+      RESULT_VARIABLE refused ERROR_VARIABLE said TIMEOUT 600)
+    if(refused)
+      file(REMOVE_RECURSE ${stage_root})
+      message(FATAL_ERROR "${platform}: ${said}")
+    endif()
   endif()
 endforeach()
 
