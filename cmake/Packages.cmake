@@ -1,9 +1,10 @@
-# The release archives: the program of each platform we ship, as the platform's own build folder
-# built it and only once that folder's suite has passed for it, installed with its manual page or
-# README and LICENSE, packed reproducibly, and SHA256SUMS beside them, all in this build folder
-# (build/package with the `package` preset). Each platform's folder is configured from its preset,
-# with this folder's choice of the maintainers' checks. Made and tested on a Linux x86-64 host,
-# which can build and run every platform.
+# The release archives: the program of each platform we ship, built in a folder of this folder's
+# own (build/package/<preset> with the `package` preset) from the platform's preset, with this
+# folder's choice of the maintainers' checks; installed with its manual page or README and
+# LICENSE, packed reproducibly only once its suite has passed for it, and SHA256SUMS beside them.
+# This folder's build configures and builds the platforms' folders; its tests run each platform's
+# suite, then pack, then check what was packed. Made and tested on a Linux x86-64 host, which can
+# build and run every platform.
 if(NOT CMAKE_HOST_SYSTEM_NAME STREQUAL "Linux" OR NOT CMAKE_HOST_SYSTEM_PROCESSOR STREQUAL "x86_64")
   message(FATAL_ERROR "The packages are made on an x86-64 Linux host")
 endif()
@@ -22,8 +23,6 @@ find_program(DPKG_SOURCE dpkg-source)
 if(NOT DPKG_SOURCE)
   message(FATAL_ERROR "The LGPL sources are checked with dpkg-source: install Debian's dpkg-dev")
 endif()
-set(MATRIX_PRINTER_BUILD_ROOT ${PROJECT_SOURCE_DIR}/build CACHE PATH
-  "The folder that holds the platforms' build folders, each named after its preset")
 
 # Each platform: the preset whose build folder makes its program, and its archive's kind. A zip is
 # what Windows users unpack; elsewhere a tarball, which keeps the program's mode.
@@ -62,7 +61,7 @@ set(python ${MATRIX_PRINTER_PYTHON})\nset(licence_policy ${licence_policy})
 set(debian_version ${debian_version})
 set(sources_cache ${CMAKE_BINARY_DIR}/sources-cache)\n")
 foreach(platform IN LISTS platforms)
-  set(build ${MATRIX_PRINTER_BUILD_ROOT}/${${platform}_preset})
+  set(build ${CMAKE_BINARY_DIR}/${${platform}_preset})
   string(APPEND table "set(${platform}_preset ${${platform}_preset})\n"
     "set(${platform}_build ${build})\n"
     "set(${platform}_map ${build}/matrix-printer.map)\n"
@@ -83,12 +82,24 @@ endforeach()
 set(package_table ${CMAKE_BINARY_DIR}/packages.cmake)
 file(CONFIGURE OUTPUT ${package_table} CONTENT "${table}")
 
-set(pack_script ${PROJECT_SOURCE_DIR}/cmake/package/pack.cmake)
-add_custom_target(packages ALL
+# The same platforms for the hosted workflows, which attest and publish what they list.
+set(listed "[]")
+foreach(platform IN LISTS platforms)
+  set(entry "{}")
+  string(JSON entry SET "${entry}" platform "\"${platform}\"")
+  string(JSON entry SET "${entry}" archive "\"${${platform}_name}.${${platform}_kind}\"")
+  string(JSON entry SET "${entry}" bom "\"${${platform}_name}.cdx.json\"")
+  string(JSON index LENGTH "${listed}")
+  string(JSON listed SET "${listed}" ${index} "${entry}")
+endforeach()
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/platforms.json CONTENT "${listed}\n")
+
+add_custom_target(platforms ALL
   COMMAND ${CMAKE_COMMAND} -D SOURCE_DIR=${PROJECT_SOURCE_DIR} -D TABLE=${package_table}
-    -D OUTPUT_DIR=${CMAKE_BINARY_DIR} -D BUILD=ON
-    -D MAINTAINER_CHECKS=$<BOOL:${MATRIX_PRINTER_MAINTAINER_CHECKS}> -P ${pack_script}
-  COMMENT "Testing and packing the programs of ${MATRIX_PRINTER_BUILD_ROOT}/{release,aarch64,windows}"
+    -D OUTPUT_DIR=${CMAKE_BINARY_DIR}
+    -D MAINTAINER_CHECKS=$<BOOL:${MATRIX_PRINTER_MAINTAINER_CHECKS}>
+    -P ${PROJECT_SOURCE_DIR}/cmake/package/platforms.cmake
+  COMMENT "Configuring and building ${CMAKE_BINARY_DIR}/{release,aarch64,windows}"
   VERBATIM)
 
 include(CTest)

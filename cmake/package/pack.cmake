@@ -1,16 +1,15 @@
-# Usage: cmake -D SOURCE_DIR=... -D TABLE=<packages.cmake> -D OUTPUT_DIR=...
-#        [-D BUILD=ON -D MAINTAINER_CHECKS=ON|OFF] -P pack.cmake
+# Usage: cmake -D SOURCE_DIR=... -D TABLE=<packages.cmake> -D OUTPUT_DIR=... -P pack.cmake
 # Packs each platform's program, installed from its build folder, into OUTPUT_DIR, byte for byte
 # the same whoever runs it, wherever, whenever, with whatever umask and time zone; then writes
 # beside each archive its bill of materials (a CycloneDX document, ARCHIVE-NAME.cdx.json, of the
-# program and of the Debian packages linked into it), the exact Debian sources of the LGPL code
-# linked into the programs as one archive, and SHA256SUMS of exactly those files. With
-# BUILD, first configures each platform's folder from its preset, with
-# MATRIX_PRINTER_MAINTAINER_CHECKS set to MAINTAINER_CHECKS, and builds it.
+# program and of the Debian packages linked into it), a Debian package of each Linux program, the
+# exact Debian sources of the LGPL code linked into the programs as one archive, and SHA256SUMS of
+# exactly those files.
 #
-# A program is packed only once its platform's suite has passed for those very bytes. With BUILD
-# the suite always runs, so that what is packed has passed the tests as they are now; without, it
-# runs unless the folder's record says it passed for a program with the same SHA-256. With
+# A program is packed only once its platform's suite has passed for those very bytes: the
+# platform's folder records the SHA-256 of the program its suite passed for (suite.cmake, a test
+# of the package folder that runs before this one), and a program without that record is refused.
+# This script runs no test itself. With
 # MATRIX_PRINTER_RELEASE_TAG in the environment (a release), that tag must be v<version>; with
 # MATRIX_PRINTER_REPOSITORY (OWNER/NAME on GitHub, which the release workflow gives), the notices
 # and the documents give the release's address and the program's purl. Any stop leaves no archive
@@ -46,12 +45,6 @@ file(GLOB earlier ${OUTPUT_DIR}/matrix-printer-*.zip ${OUTPUT_DIR}/matrix-printe
   ${OUTPUT_DIR}/matrix-printer-*.cdx.json ${OUTPUT_DIR}/matrix-printer-*.tar
   ${OUTPUT_DIR}/matrix-printer_*.deb ${OUTPUT_DIR}/SHA256SUMS)
 file(REMOVE_RECURSE ${earlier} ${stage_root})
-if(BUILD)
-  # Nor the results of an earlier run of the suites, which would pass for this one's.
-  foreach(platform IN LISTS platforms)
-    file(REMOVE ${${platform}_build}/junit.xml)
-  endforeach()
-endif()
 
 # The version is written once, in project(); a release's tag has to follow it, not the reverse.
 if(DEFINED ENV{MATRIX_PRINTER_RELEASE_TAG} AND
@@ -90,53 +83,26 @@ function(program_hash out stage)
 endfunction()
 
 # require_tested(PLATFORM HASH): returns when the platform's suite has passed for the program with
-# that SHA-256, running the suite when the record does not say so or BUILD is set.
+# that SHA-256, by its folder's record; else stops, packing nothing.
 function(require_tested platform hash)
-  set(build ${${platform}_build})
-  set(record ${build}/suite-passed.sha256)
-  if(EXISTS ${record} AND NOT BUILD)
+  set(record ${${platform}_build}/suite-passed.sha256)
+  set(passed "")
+  if(EXISTS ${record})
     file(READ ${record} passed)
-    if(passed STREQUAL hash)
-      message(STATUS "${platform}: the suite has passed for this program (${record})")
-      return()
-    endif()
   endif()
-  file(REMOVE ${record})
-  message(STATUS "${platform}: running the suite of ${build}")
-  # Not `ctest --preset`: a test preset runs the preset's own folder, whatever folder it is given.
-  # Shown as it runs, as a platform's own workflow would show it, with its results kept as JUnit
-  # for scripts/test's summary, and ctest's own list of what failed kept to name it.
-  set(failed_list ${build}/Testing/Temporary/LastTestsFailed.log)
-  file(REMOVE ${failed_list})
-  execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${build} --output-on-failure
-      --no-tests=error --parallel 2 --timeout 300 --output-junit ${build}/junit.xml
-    RESULT_VARIABLE failed TIMEOUT 5400)
-  if(failed)
-    set(cases "(no case named; ctest: ${failed})")
-    if(EXISTS ${failed_list})
-      file(STRINGS ${failed_list} cases)
-      list(TRANSFORM cases REPLACE "^[0-9]+:" "")
-      list(JOIN cases "\n  " cases)
-    endif()
+  if(NOT passed STREQUAL hash)
     file(REMOVE_RECURSE ${stage_root})
-    message(FATAL_ERROR "The ${platform} suite (${build}) failed, so nothing was "
-      "packed. Failing cases:\n  ${cases}")
+    message(FATAL_ERROR "The ${platform} suite has not passed for its program (SHA-256 ${hash}; "
+      "${record} says '${passed}'), so nothing was packed: run the suite first, as the package "
+      "folder's tests do (ctest --preset package)")
   endif()
-  file(WRITE ${record} ${hash})
+  message(STATUS "${platform}: the suite has passed for this program (${record})")
 endfunction()
 
 # Every platform's program built and its link read, then installed and its suite passed, all
 # before anything is packed: one that fails packs nothing.
 foreach(platform IN LISTS platforms)
   set(build ${${platform}_build})
-  if(BUILD)
-    # Configured every time, with this folder's own choice of the maintainers' checks, so that a
-    # folder first made without them cannot pass for one that ran them.
-    run(COMMAND ${CMAKE_COMMAND} --preset ${${platform}_preset} -B ${build}
-        -D MATRIX_PRINTER_MAINTAINER_CHECKS=${MAINTAINER_CHECKS}
-      WORKING_DIRECTORY ${SOURCE_DIR} OUTPUT_QUIET)
-    run(COMMAND ${CMAKE_COMMAND} --build ${build} OUTPUT_QUIET TIMEOUT 3600)
-  endif()
   # What else the program is made of, by the record of its own link, and whether the licence
   # policy lets it ship; before anything is staged, as a refusal here must leave nothing behind.
   # The platform's own objdump reads the debug information that names each member's source.

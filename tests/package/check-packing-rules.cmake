@@ -29,27 +29,30 @@ file(WRITE ${unowned} "")
 set(gpl "/usr/x86_64-w64-mingw32/lib/libmingwex.a(unidentified.o)")
 set(sources matrix-printer-${version}-lgpl-sources.tar)
 
-# MATRIX_PRINTER_RELEASE_TAG (- for unset), whether the suite fails, the program's bytes, what
-# must be said ("packed" for success), how many times the suite has run by then, and the file
-# the map says was linked.
+# MATRIX_PRINTER_RELEASE_TAG (- for unset), whether the suite fails, the program's bytes, whether
+# the suite runs (as the package folder's test of it) before the packing, what must be said
+# ("packed" for success), how many times the suite has run by then, and the file the map says was
+# linked. The packing itself never runs the suite: a program it has not passed for is refused.
 foreach(case
-    "-;ON;first;The fixture suite .* failed, so nothing was packed. Failing cases: write-error;1;${owned}"
-    "-;OFF;first;packed;2;${owned}"
-    "-;OFF;first;packed;2;${owned}"
-    "v${version};OFF;first;packed;2;${owned}"
-    "v9.9.9;OFF;first;The release tag 'v9.9.9' is not v${version};2;${owned}"
-    "${version};OFF;first;The release tag '${version}' is not v${version};2;${owned}"
-    "v${version}-rc1;OFF;first;The release tag 'v${version}-rc1' is not v${version};2;${owned}"
-    ";OFF;first;The release tag '' is not v${version};2;${owned}"
-    "-;OFF;first;linked with files that no Debian package owns.* ${unowned} Link only;2;${unowned}"
-    "-;OFF;first;links files under licences that .*licence-policy.json does not allow.*libmingwex.a[(]unidentified.o[)] [(]package mingw-w64-x86-64-dev[)]: GPL-2.0-or-later;2;${gpl}"
-    "-;ON;second;Failing cases: write-error;3;${owned}")
+    "-;ON;first;run;The fixture suite .* failed, so nothing was packed. Failing cases: write-error.* The fixture suite has not passed for its program;1;${owned}"
+    "-;OFF;first;run;packed;2;${owned}"
+    "-;OFF;first;-;packed;2;${owned}"
+    "v${version};OFF;first;-;packed;2;${owned}"
+    "v9.9.9;OFF;first;-;The release tag 'v9.9.9' is not v${version};2;${owned}"
+    "${version};OFF;first;-;The release tag '${version}' is not v${version};2;${owned}"
+    "v${version}-rc1;OFF;first;-;The release tag 'v${version}-rc1' is not v${version};2;${owned}"
+    ";OFF;first;-;The release tag '' is not v${version};2;${owned}"
+    "-;OFF;first;-;linked with files that no Debian package owns.* ${unowned} Link only;2;${unowned}"
+    "-;OFF;first;-;links files under licences that .*licence-policy.json does not allow.*libmingwex.a[(]unidentified.o[)] [(]package mingw-w64-x86-64-dev[)]: GPL-2.0-or-later;2;${gpl}"
+    "-;OFF;second;-;The fixture suite has not passed for its program;2;${owned}"
+    "-;ON;second;run;Failing cases: write-error;3;${owned}")
   list(GET case 0 tag)
   list(GET case 1 fail)
   list(GET case 2 program)
-  list(GET case 3 expected)
-  list(GET case 4 runs)
-  list(GET case 5 linked)
+  list(GET case 3 suite)
+  list(GET case 4 expected)
+  list(GET case 5 runs)
+  list(GET case 6 linked)
   run(COMMAND ${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/suite-fixture -B ${build}
     -D FAIL=${fail} -D PROGRAM=${program} -D LINKED=${linked})
   # An earlier packing's files, which no refusal may leave behind.
@@ -61,16 +64,23 @@ foreach(case
   if(NOT tag STREQUAL "-")
     set(environment MATRIX_PRINTER_RELEASE_TAG=${tag})
   endif()
+  set(suite_said "")
+  if(suite STREQUAL "run")
+    run_script(COMMAND ${CMAKE_COMMAND} -D TABLE=${WORK_DIR}/table.cmake -D PLATFORM=fixture
+      -P ${SOURCE_DIR}/cmake/package/suite.cmake)
+    set(suite_said "${said} ")
+  endif()
   run_script(ENVIRONMENT ${environment}
     COMMAND ${CMAKE_COMMAND} -D SOURCE_DIR=${SOURCE_DIR} -D TABLE=${WORK_DIR}/table.cmake
       -D OUTPUT_DIR=${output} -P ${SOURCE_DIR}/cmake/package/pack.cmake)
+  string(PREPEND said "${suite_said}")
   file(GLOB left RELATIVE ${output} ${output}/*)
   set(ran "")
   if(EXISTS ${build}/runs.log)
     file(STRINGS ${build}/runs.log ran)
   endif()
   list(LENGTH ran ran)
-  set(what "tag ${tag}, suite failing ${fail}, program '${program}', linked ${linked}")
+  set(what "tag ${tag}, suite failing ${fail}, program '${program}', suite ${suite}, linked ${linked}")
   if(expected STREQUAL "packed")
     if(status OR NOT left STREQUAL "SHA256SUMS;${name}.cdx.json;${name}.tar.gz;${sources}")
       case_failed("${what}: not packed (${status}, left ${left}): ${said}")

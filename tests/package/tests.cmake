@@ -1,4 +1,6 @@
-# The release archives tested as a user receives them: unpacked into a fresh folder, each program
+# Each platform's suite, in its folder of this folder's; then the packing, of the programs whose
+# suites passed; then the release archives tested as a user receives them: unpacked into a fresh
+# folder, each program
 # run there (under Wine or QEMU when it is not for this machine), each bill of materials validated
 # and held against its archive, its notices and its program's link, SHA256SUMS checked, the packing
 # repeated elsewhere to show it is reproducible, the archive time's rules, the manual page, and
@@ -27,6 +29,23 @@ if(NOT NODE OR NOT NPM)
     "packages nodejs and npm): install them")
 endif()
 set(checks ${CMAKE_CURRENT_LIST_DIR})
+
+# One at a time: each runs its own tests two at a time, and Wine and qemu are slow to start.
+set(suites "")
+foreach(platform IN LISTS platforms)
+  add_test(NAME platform.${platform}
+    COMMAND ${CMAKE_COMMAND} -D TABLE=${package_table} -D PLATFORM=${platform}
+      -P ${PROJECT_SOURCE_DIR}/cmake/package/suite.cmake)
+  set_tests_properties(platform.${platform} PROPERTIES RUN_SERIAL ON TIMEOUT 5400
+    FIXTURES_SETUP suite-${platform})
+  list(APPEND suites suite-${platform})
+endforeach()
+# The packing, which requires each program's suite to have passed for it.
+add_test(NAME package.pack
+  COMMAND ${CMAKE_COMMAND} -D SOURCE_DIR=${PROJECT_SOURCE_DIR} -D TABLE=${package_table}
+    -D OUTPUT_DIR=${CMAKE_BINARY_DIR} -P ${PROJECT_SOURCE_DIR}/cmake/package/pack.cmake)
+set_tests_properties(package.pack PROPERTIES TIMEOUT 1800 FIXTURES_REQUIRED "${suites}"
+  FIXTURES_SETUP packed)
 
 # Wine's first start in a new prefix takes seconds and talks on stderr: once, up front.
 add_test(NAME package.wineprefix COMMAND ${WINE_EMULATOR} wineboot --init)
@@ -107,3 +126,14 @@ add_test(NAME package.manual-page
 add_test(NAME package.refusals
   COMMAND ${CMAKE_COMMAND} -D SOURCE_DIR=${PROJECT_SOURCE_DIR} -D TABLE=${package_table}
     -D WORK_DIR=${CMAKE_BINARY_DIR}/refusals -P ${checks}/check-packing-rules.cmake)
+
+# Everything that checks what was packed runs once the packing has.
+foreach(platform IN LISTS platforms)
+  set_property(TEST package.${platform} package.${platform}.bom APPEND PROPERTY
+    FIXTURES_REQUIRED packed)
+  if(${platform}_deb)
+    set_property(TEST package.${platform}.deb APPEND PROPERTY FIXTURES_REQUIRED packed)
+  endif()
+endforeach()
+set_property(TEST package.lgpl-sources package.release-assets package.sha256sums
+  package.reproducible APPEND PROPERTY FIXTURES_REQUIRED packed)
