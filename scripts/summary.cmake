@@ -1,12 +1,16 @@
 # Usage: cmake -D SUITES=<name=folder,...> [-D CHECKED=<name,...>] [-D TABLE=<packages.cmake>]
 #        [-D REQUIRED=<required-checks.txt>] -P scripts/summary.cmake
-# Says what ran, from the JUnit file that ctest left in each suite's build folder (junit.xml):
-# for each suite its cases passed, failed and skipped, and each skip with its reason. An entry
-# `platforms` in SUITES stands for the platforms of TABLE, the package folder's table, each as the
-# packing ran its suite. A suite whose results are missing did not run, and counts as failed; so
-# does a suite named in CHECKED whose folder was configured without the maintainers' checks, since
-# their absence would otherwise read as green; and so does a suite that did not register a check
-# that REQUIRED names for it ("suite: check check ..." lines). Ends with one line,
+# Says what ran, from what ctest itself writes in each suite's build folder whenever it runs,
+# whoever started it: Testing/Temporary/LastTest.log, each case's output and result, and
+# LastTestsFailed.log, the cases that failed or could not run. For each suite its cases passed,
+# failed and skipped, and each skip with its reason. An entry `platforms` in SUITES stands for the
+# platforms of TABLE, the package folder's table, each as its suite ran in the package folder's
+# tests. A suite whose results are missing did not run, and counts as failed; so does a suite
+# named in CHECKED whose folder was configured without the maintainers' checks, since their
+# absence would otherwise read as green; and so does a suite that did not run a check that
+# REQUIRED names for it ("suite: check check ..." lines). Whoever runs the suites removes these
+# files first (scripts/test, the package folder's build, the minimal root's fresh scratch folder),
+# so that no earlier run passes for this one. Ends with one line,
 # "summary: N passed, N failed, N skipped", on stderr as CMake's messages are.
 cmake_minimum_required(VERSION 3.25)
 
@@ -36,15 +40,6 @@ if(REQUIRED)
   file(STRINGS ${REQUIRED} required_lines REGEX "^[^#].*:")
 endif()
 
-function(unescape_xml out text)
-  string(REPLACE "&lt;" "<" text "${text}")
-  string(REPLACE "&gt;" ">" text "${text}")
-  string(REPLACE "&quot;" "\"" text "${text}")
-  string(REPLACE "&apos;" "'" text "${text}")
-  string(REPLACE "&amp;" "&" text "${text}")
-  set(${out} "${text}" PARENT_SCOPE)
-endfunction()
-
 set(report "")
 set(all_passed 0)
 set(all_failed 0)
@@ -57,58 +52,73 @@ foreach(suite IN LISTS suites)
   set(skipped 0)
   set(details "")
   set(seen "")
-  set(junit ${folder}/junit.xml)
+  set(log ${folder}/Testing/Temporary/LastTest.log)
+  set(failed_log ${folder}/Testing/Temporary/LastTestsFailed.log)
   if(folder STREQUAL "")
     math(EXPR failed "${failed} + 1")
     string(APPEND details "\n    FAILED: did not run (no table of platforms at '${TABLE}')")
-  elseif(NOT EXISTS ${junit})
+  elseif(NOT EXISTS ${log})
     math(EXPR failed "${failed} + 1")
-    string(APPEND details "\n    FAILED: did not run (no ${junit})")
+    string(APPEND details "\n    FAILED: did not run (no ${log})")
   else()
-    file(READ ${junit} xml)
-    # Semicolons would split CMake's lists; no case's text needs them here.
-    string(REPLACE ";" "," xml "${xml}")
-    set(rest "${xml}")
-    while(TRUE)
-      string(FIND "${rest}" "<testcase " start)
-      if(start EQUAL -1)
-        break()
-      endif()
-      math(EXPR start "${start} + 10")
-      string(SUBSTRING "${rest}" ${start} -1 rest)
-      string(FIND "${rest}" "<testcase " next)
-      string(SUBSTRING "${rest}" 0 ${next} case)
-      string(REGEX MATCH "^name=\"([^\"]*)\"" _ "${case}")
-      # GoogleTest's cases carry their parameter's name after the test's: once is enough.
-      string(REGEX REPLACE "  # GetParam\\(\\) = .*" "" case_name "${CMAKE_MATCH_1}")
-      unescape_xml(case_name "${case_name}")
-      list(APPEND seen "${case_name}")
-      string(REGEX MATCH "status=\"([a-z]+)\"" _ "${case}")
-      set(status ${CMAKE_MATCH_1})
-      if(status STREQUAL "run")
-        math(EXPR passed "${passed} + 1")
-      elseif(status STREQUAL "notrun" AND case MATCHES "<skipped message=\"([^\"]*)\"")
-        # The reason a GoogleTest case gives, else what ctest saw.
-        set(reason "${CMAKE_MATCH_1}")
-        if(case MATCHES ": Skipped\n([^\n]+)")
-          set(reason "${CMAKE_MATCH_1}")
+    # "N:name", each case that failed or whose fixtures did not let it run.
+    set(failed_cases "")
+    if(EXISTS ${failed_log})
+      file(STRINGS ${failed_log} failed_cases)
+      list(TRANSFORM failed_cases REPLACE "^[0-9]+:" "")
+      list(TRANSFORM failed_cases REPLACE "  # GetParam\\(\\) = .*" "")
+    endif()
+    # Semicolons would split CMake's lists; no case's name or reason needs them.
+    file(STRINGS ${log} lines ENCODING UTF-8)
+    set(case_name "")
+    foreach(line IN LISTS lines)
+      if(line MATCHES "^[0-9]+/[0-9]+ Test: (.*)$")
+        # GoogleTest's cases carry their parameter's name after the test's: once is enough.
+        string(REGEX REPLACE "  # GetParam\\(\\) = .*" "" case_name "${CMAKE_MATCH_1}")
+        list(APPEND seen "${case_name}")
+        set(status "")
+        set(reason "")
+        set(reason_next OFF)
+      elseif(case_name STREQUAL "")
+        continue()
+      elseif(reason_next)
+        # GoogleTest says why on the line after "file:line: Skipped".
+        set(reason "${line}")
+        set(reason_next OFF)
+      elseif(line MATCHES ": Skipped$")
+        set(reason_next ON)
+      elseif(line MATCHES "^Skip regular expression found in output")
+        set(status skipped)
+      elseif(line MATCHES "^Test (Passed|Failed)\\.$")
+        string(TOLOWER "${CMAKE_MATCH_1}" status)
+      elseif(line MATCHES "^\".*\" end time: ")
+        if(case_name IN_LIST failed_cases OR status STREQUAL "failed")
+          math(EXPR failed "${failed} + 1")
+          string(APPEND details "\n    FAILED ${case_name}")
+        elseif(status STREQUAL "skipped")
+          math(EXPR skipped "${skipped} + 1")
+          string(APPEND details "\n    skipped ${case_name}: ${reason}")
+        else()
+          math(EXPR passed "${passed} + 1")
         endif()
-        unescape_xml(reason "${reason}")
-        math(EXPR skipped "${skipped} + 1")
-        string(APPEND details "\n    skipped ${case_name}: ${reason}")
-      else()
-        math(EXPR failed "${failed} + 1")
-        string(APPEND details "\n    FAILED ${case_name} (${status})")
+        set(case_name "")
       endif()
-    endwhile()
+    endforeach()
+    # A case that ctest could not start at all is in the failed list alone.
+    foreach(case IN LISTS failed_cases)
+      if(NOT case IN_LIST seen)
+        math(EXPR failed "${failed} + 1")
+        string(APPEND details "\n    FAILED ${case} (did not run)")
+      endif()
+    endforeach()
   endif()
   foreach(line IN LISTS required_lines)
-    if(EXISTS ${junit} AND line MATCHES "^${name}: *(.*)$")
+    if(EXISTS ${log} AND line MATCHES "^${name}: *(.*)$")
       string(REGEX REPLACE " +" ";" names "${CMAKE_MATCH_1}")
       foreach(check IN LISTS names)
         if(NOT check IN_LIST seen)
           math(EXPR failed "${failed} + 1")
-          string(APPEND details "\n    FAILED: ${check} did not run (${junit} has no case of "
+          string(APPEND details "\n    FAILED: ${check} did not run (${log} has no case of "
             "that name: is it still registered?), and ${REQUIRED} requires it of ${name}")
         endif()
       endforeach()

@@ -15,7 +15,8 @@ file(GLOB earlier ${OUTPUT_DIR}/matrix-printer-*.zip ${OUTPUT_DIR}/matrix-printe
 file(REMOVE ${earlier})
 foreach(platform IN LISTS platforms)
   set(build ${${platform}_build})
-  file(REMOVE ${build}/junit.xml ${build}/suite-passed.sha256)
+  file(REMOVE ${build}/Testing/Temporary/LastTest.log
+    ${build}/Testing/Temporary/LastTestsFailed.log ${build}/suite-passed.sha256)
   run(COMMAND ${CMAKE_COMMAND} --preset ${${platform}_preset} -B ${build}
       -D MATRIX_PRINTER_MAINTAINER_CHECKS=${MAINTAINER_CHECKS}
     WORKING_DIRECTORY ${SOURCE_DIR} OUTPUT_QUIET)

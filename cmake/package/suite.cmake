@@ -1,6 +1,6 @@
 # Usage: cmake -D TABLE=<packages.cmake> -D PLATFORM=... -P suite.cmake
 # A platform's whole suite as one test of the package folder: ctest in the platform's own folder,
-# shown as it runs and its results kept as JUnit (junit.xml there) for scripts/test's summary.
+# which leaves its results there (Testing/Temporary) for scripts/test's summary.
 # When it passes, the folder records the SHA-256 of the program it passed for
 # (suite-passed.sha256), which the packing requires of the program it packs; when it fails, it
 # names the failing cases, and the record is gone.
@@ -19,7 +19,7 @@ set(failed_list ${build}/Testing/Temporary/LastTestsFailed.log)
 file(REMOVE ${failed_list})
 # Not `ctest --preset`: a test preset runs the preset's own folder, whatever folder it is given.
 execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${build} --output-on-failure
-    --no-tests=error --parallel 2 --timeout 300 --output-junit ${build}/junit.xml
+    --no-tests=error --parallel 2 --timeout 300
   RESULT_VARIABLE failed TIMEOUT 5400)
 if(failed)
   set(cases "(no case named; ctest: ${failed})")

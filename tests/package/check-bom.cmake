@@ -1,5 +1,5 @@
 # Usage: cmake -D TABLE=<packages.cmake> -D PACKAGE_DIR=... -D PLATFORM=... -D WORK_DIR=...
-#        -D PROGRAM=<entry> -D NODE=... -D VALIDATOR=<folder of bom/install.cmake>
+#        -D PROGRAM=<entry> -D NODE=... -D VALIDATOR=<folder that tests/node/install.sh filled>
 #        -D POLICY=<licence-policy.json> -P check-bom.cmake
 # Checks the bill of materials beside one archive, and the notices in it, against the archive and
 # the link that made its program: the document is valid CycloneDX with SPDX licences, and each
@@ -21,7 +21,8 @@ function(fail)
   set(failures "${failures}\n  ${what}" PARENT_SCOPE)
 endfunction()
 
-execute_process(COMMAND ${NODE} ${VALIDATOR}/validate.cjs --policy ${POLICY} ${bom}
+execute_process(COMMAND ${CMAKE_COMMAND} -E env NODE_PATH=${VALIDATOR}/node_modules
+    ${NODE} ${CMAKE_CURRENT_LIST_DIR}/bom/validate.cjs --policy ${POLICY} ${bom}
   OUTPUT_VARIABLE said ERROR_VARIABLE said RESULT_VARIABLE invalid TIMEOUT 120)
 if(invalid)
   message(FATAL_ERROR "${said}")

@@ -54,7 +54,7 @@ set_tests_properties(package.wineprefix PROPERTIES FIXTURES_SETUP package-wine T
 # CycloneDX's published schema and a validator, from npm by the lock file, into this folder.
 set(validator ${CMAKE_BINARY_DIR}/bom-validator)
 add_test(NAME package.bom-validator
-  COMMAND ${CMAKE_COMMAND} -D NPM=${NPM} -D DIR=${validator} -P ${checks}/bom/install.cmake)
+  COMMAND bash ${PROJECT_SOURCE_DIR}/tests/node/install.sh ${validator})
 set_tests_properties(package.bom-validator PROPERTIES FIXTURES_SETUP package-bom TIMEOUT 600)
 
 # What a user finds in each archive: its files, the program among them, and the texts that must

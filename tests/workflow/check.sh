@@ -35,13 +35,8 @@ if [ ${#missing[@]} -ne 0 ]; then
 fi
 
 install_dir=${WORKFLOW_CHECK_DIR:-$here/../../build/workflow-check}
-mkdir -p "$install_dir"
-cp "$here/package.json" "$here/package-lock.json" "$install_dir/"
+bash "$here/../node/install.sh" "$install_dir"
 cd "$install_dir"
-# npm ci installs exactly what package-lock.json records and checks each integrity hash;
-# no package gets to run install scripts. Its cache, too, stays in the build folder.
-npm ci --ignore-scripts --no-audit --no-fund --loglevel=error --cache "$install_dir/npm-cache" \
-    >/dev/null
 
 # Prints, as FILE:LINE: why, each `uses:` that names neither a local path nor a full commit (nor,
 # for a container image, a digest), and top-level permissions that are missing or grant a write.
