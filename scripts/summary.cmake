@@ -1,15 +1,15 @@
-# Usage: cmake -D SUITES=<name=folder,...> [-D CHECKED=<name,...>] [-D TABLE=<packages.cmake>]
+# Usage: cmake -D SUITES=<name=folder,...> [-D CHECKED=<name,...>] [-D TABLE=<packing.cmake>]
 #        [-D REQUIRED=<required-checks.txt>] -P scripts/summary.cmake
 # Says what ran, from what ctest itself writes in each suite's build folder whenever it runs,
 # whoever started it: Testing/Temporary/LastTest.log, each case's output and result, and
 # LastTestsFailed.log, the cases that failed or could not run. For each suite its cases passed,
 # failed and skipped, and each skip with its reason. An entry `platforms` in SUITES stands for the
-# platforms of TABLE, the package folder's table, each as its suite ran in the package folder's
+# platforms of TABLE, the packing folder's table, each as its suite ran in the packing folder's
 # tests. A suite whose results are missing did not run, and counts as failed; so does a suite
 # named in CHECKED whose folder was configured without the maintainers' checks, since their
 # absence would otherwise read as green; and so does a suite that did not run a check that
 # REQUIRED names for it ("suite: check check ..." lines). Whoever runs the suites removes these
-# files first (scripts/test, the package folder's build, the minimal root's fresh scratch folder),
+# files first (scripts/test, the packing folder's build, the minimal root's fresh scratch folder),
 # so that no earlier run passes for this one. Ends with one line,
 # "summary: N passed, N failed, N skipped", on stderr as CMake's messages are.
 cmake_minimum_required(VERSION 3.25)

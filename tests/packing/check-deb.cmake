@@ -1,4 +1,4 @@
-# Usage: cmake -D TABLE=<packages.cmake> -D PACKAGE_DIR=... -D PLATFORM=... -D WORK_DIR=...
+# Usage: cmake -D TABLE=<packing.cmake> -D PACKING_DIR=... -D PLATFORM=... -D WORK_DIR=...
 #        -D PROGRAM=<entry in the archive> -P check-deb.cmake
 # Checks a platform's Debian package (check-deb.py) against its archive and against what the
 # program links, read again from its linker map.
@@ -10,11 +10,11 @@ file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 file(STRINGS ${build}/CMakeCache.txt objdump REGEX "^CMAKE_OBJDUMP:")
 string(REGEX REPLACE "^[^=]*=" "" objdump "${objdump}")
-run(COMMAND ${python} ${CMAKE_CURRENT_LIST_DIR}/../../cmake/package/components.py record
+run(COMMAND ${python} ${CMAKE_CURRENT_LIST_DIR}/../../cmake/packing/components.py record
   --map ${${PLATFORM}_map} --build ${build} --objdump ${objdump} --policy ${licence_policy}
   --out ${WORK_DIR}/record.json)
-run(COMMAND ${python} ${CMAKE_CURRENT_LIST_DIR}/check-deb.py --deb ${PACKAGE_DIR}/${${PLATFORM}_deb}
-  --archive ${PACKAGE_DIR}/${${PLATFORM}_name}.${${PLATFORM}_kind}
+run(COMMAND ${python} ${CMAKE_CURRENT_LIST_DIR}/check-deb.py --deb ${PACKING_DIR}/${${PLATFORM}_deb}
+  --archive ${PACKING_DIR}/${${PLATFORM}_name}.${${PLATFORM}_kind}
   --program-in-archive ${PROGRAM} --record ${WORK_DIR}/record.json)
 message(STATUS "${run_output}")
 file(REMOVE_RECURSE ${WORK_DIR})

@@ -1,4 +1,4 @@
-# Usage: cmake -D TABLE=<packages.cmake> -D PACKAGE_DIR=... -D WORK_DIR=... -P check-sources.cmake
+# Usage: cmake -D TABLE=<packing.cmake> -D PACKING_DIR=... -D WORK_DIR=... -P check-sources.cmake
 # The LGPL sources archive beside the release archives holds exactly the Debian sources of the
 # LGPL code that each program links, as the programs' own linker maps say, and each .dsc in it
 # unpacks with dpkg-source, its files matching it. What is linked is read here from the maps
@@ -6,7 +6,7 @@
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/Run.cmake)
 include(${TABLE})
-set(scripts ${CMAKE_CURRENT_LIST_DIR}/../../cmake/package)
+set(scripts ${CMAKE_CURRENT_LIST_DIR}/../../cmake/packing)
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 set(records "")
@@ -19,6 +19,6 @@ foreach(platform IN LISTS platforms)
   list(APPEND records --record ${WORK_DIR}/${platform}.json)
 endforeach()
 run(COMMAND ${python} ${scripts}/sources.py check ${records}
-  --archive ${PACKAGE_DIR}/matrix-printer-${version}-lgpl-sources.tar --work ${WORK_DIR})
+  --archive ${PACKING_DIR}/matrix-printer-${version}-lgpl-sources.tar --work ${WORK_DIR})
 message(STATUS "${run_output}")
 file(REMOVE_RECURSE ${WORK_DIR})

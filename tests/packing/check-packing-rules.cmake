@@ -1,4 +1,4 @@
-# Usage: cmake -D SOURCE_DIR=... -D TABLE=<packages.cmake> -D WORK_DIR=...
+# Usage: cmake -D SOURCE_DIR=... -D TABLE=<packing.cmake> -D WORK_DIR=...
 #        -P check-packing-rules.cmake
 # What the packing refuses, tried on a stand-in platform (suite-fixture) so that the real suites
 # need not fail: a program whose suite fails, a release tag other than v<version>, a program
@@ -30,7 +30,7 @@ set(gpl "/usr/x86_64-w64-mingw32/lib/libmingwex.a(unidentified.o)")
 set(sources matrix-printer-${version}-lgpl-sources.tar)
 
 # MATRIX_PRINTER_RELEASE_TAG (- for unset), whether the suite fails, the program's bytes, whether
-# the suite runs (as the package folder's test of it) before the packing, what must be said
+# the suite runs (as the packing folder's test of it) before the packing, what must be said
 # ("packed" for success), how many times the suite has run by then, and the file the map says was
 # linked. The packing itself never runs the suite: a program it has not passed for is refused.
 foreach(case
@@ -67,12 +67,12 @@ foreach(case
   set(suite_said "")
   if(suite STREQUAL "run")
     run_script(COMMAND ${CMAKE_COMMAND} -D TABLE=${WORK_DIR}/table.cmake -D PLATFORM=fixture
-      -P ${SOURCE_DIR}/cmake/package/suite.cmake)
+      -P ${SOURCE_DIR}/cmake/packing/suite.cmake)
     set(suite_said "${said} ")
   endif()
   run_script(ENVIRONMENT ${environment}
     COMMAND ${CMAKE_COMMAND} -D SOURCE_DIR=${SOURCE_DIR} -D TABLE=${WORK_DIR}/table.cmake
-      -D OUTPUT_DIR=${output} -P ${SOURCE_DIR}/cmake/package/pack.cmake)
+      -D OUTPUT_DIR=${output} -P ${SOURCE_DIR}/cmake/packing/pack.cmake)
   string(PREPEND said "${suite_said}")
   file(GLOB left RELATIVE ${output} ${output}/*)
   set(ran "")

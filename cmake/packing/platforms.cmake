@@ -1,11 +1,11 @@
-# Usage: cmake -D SOURCE_DIR=... -D TABLE=<packages.cmake> -D OUTPUT_DIR=...
+# Usage: cmake -D SOURCE_DIR=... -D TABLE=<packing.cmake> -D OUTPUT_DIR=...
 #        -D MAINTAINER_CHECKS=ON|OFF -P platforms.cmake
-# The package folder's build: configures each platform's folder of its own (OUTPUT_DIR/<preset>)
+# The packing folder's build: configures each platform's folder of its own (OUTPUT_DIR/<preset>)
 # from its preset, with MATRIX_PRINTER_MAINTAINER_CHECKS set to MAINTAINER_CHECKS, so that a
 # folder first made without them cannot pass for one that ran them; and builds it. No developer's
 # build folder is touched. First it takes away an earlier packing's archives and SHA256SUMS and
 # each platform's earlier results, so that nothing of a run before passes for this one's: the
-# suites and the packing are the package folder's tests.
+# suites and the packing are the packing folder's tests.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../Run.cmake)
 include(${TABLE})

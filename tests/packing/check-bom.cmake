@@ -1,4 +1,4 @@
-# Usage: cmake -D TABLE=<packages.cmake> -D PACKAGE_DIR=... -D PLATFORM=... -D WORK_DIR=...
+# Usage: cmake -D TABLE=<packing.cmake> -D PACKING_DIR=... -D PLATFORM=... -D WORK_DIR=...
 #        -D PROGRAM=<entry> -D NODE=... -D VALIDATOR=<folder that tests/node/install.sh filled>
 #        -D POLICY=<licence-policy.json> -P check-bom.cmake
 # Checks the bill of materials beside one archive, and the notices in it, against the archive and
@@ -12,8 +12,8 @@
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/Run.cmake)
 include(${TABLE})
-set(archive ${PACKAGE_DIR}/${${PLATFORM}_name}.${${PLATFORM}_kind})
-set(bom ${PACKAGE_DIR}/${${PLATFORM}_bom})
+set(archive ${PACKING_DIR}/${${PLATFORM}_name}.${${PLATFORM}_kind})
+set(bom ${PACKING_DIR}/${${PLATFORM}_bom})
 set(build ${${PLATFORM}_build})
 set(failures "")
 function(fail)

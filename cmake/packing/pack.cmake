@@ -1,4 +1,4 @@
-# Usage: cmake -D SOURCE_DIR=... -D TABLE=<packages.cmake> -D OUTPUT_DIR=... -P pack.cmake
+# Usage: cmake -D SOURCE_DIR=... -D TABLE=<packing.cmake> -D OUTPUT_DIR=... -P pack.cmake
 # Packs each platform's program, installed from its build folder, into OUTPUT_DIR, byte for byte
 # the same whoever runs it, wherever, whenever, with whatever umask and time zone; then writes
 # beside each archive its bill of materials (a CycloneDX document, ARCHIVE-NAME.cdx.json, of the
@@ -8,7 +8,7 @@
 #
 # A program is packed only once its platform's suite has passed for those very bytes: the
 # platform's folder records the SHA-256 of the program its suite passed for (suite.cmake, a test
-# of the package folder that runs before this one), and a program without that record is refused.
+# of the packing folder that runs before this one), and a program without that record is refused.
 # This script runs no test itself. With
 # MATRIX_PRINTER_RELEASE_TAG in the environment (a release), that tag must be v<version>; with
 # MATRIX_PRINTER_REPOSITORY (OWNER/NAME on GitHub, which the release workflow gives), the notices
@@ -94,7 +94,7 @@ function(require_tested platform hash)
     file(REMOVE_RECURSE ${stage_root})
     message(FATAL_ERROR "The ${platform} suite has not passed for its program (SHA-256 ${hash}; "
       "${record} says '${passed}'), so nothing was packed: run the suite first, as the package "
-      "folder's tests do (ctest --preset package)")
+      "folder's tests do (ctest --preset packing)")
   endif()
   message(STATUS "${platform}: the suite has passed for this program (${record})")
 endfunction()

@@ -1,5 +1,5 @@
-# Usage: cmake -D TABLE=<packages.cmake> -D PLATFORM=... -P suite.cmake
-# A platform's whole suite as one test of the package folder: ctest in the platform's own folder,
+# Usage: cmake -D TABLE=<packing.cmake> -D PLATFORM=... -P suite.cmake
+# A platform's whole suite as one test of the packing folder: ctest in the platform's own folder,
 # which leaves its results there (Testing/Temporary) for scripts/test's summary.
 # When it passes, the folder records the SHA-256 of the program it passed for
 # (suite-passed.sha256), which the packing requires of the program it packs; when it fails, it

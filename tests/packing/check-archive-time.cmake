@@ -9,7 +9,7 @@ file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR}/sources)
 # A checkout with no commit yet: git refuses to tell a last commit's time.
 run(COMMAND git init -q ${WORK_DIR}/checkout)
-file(WRITE ${WORK_DIR}/epoch.cmake "include(${SOURCE_DIR}/cmake/package/SourceDateEpoch.cmake)
+file(WRITE ${WORK_DIR}/epoch.cmake "include(${SOURCE_DIR}/cmake/packing/SourceDateEpoch.cmake)
 source_date_epoch(epoch \${DIR})
 message(\"epoch=\${epoch}\")\n")
 

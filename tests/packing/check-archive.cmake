@@ -1,4 +1,4 @@
-# Usage: cmake -D SOURCE_DIR=... -D TABLE=<packages.cmake> -D PACKAGE_DIR=... -D PLATFORM=...
+# Usage: cmake -D SOURCE_DIR=... -D TABLE=<packing.cmake> -D PACKING_DIR=... -D PLATFORM=...
 #        -D WORK_DIR=... -D PROGRAM=<entry> -D NEWLINE=LF|CRLF -D "texts=entry=source;..."
 #        [-D "launcher=word;..."] [-D "wineserver=word;..."] -P check-archive.cmake
 # Checks one release archive as a user gets it: exactly the PROGRAM and the texts' entries, with
@@ -8,15 +8,15 @@
 # ends, and the platform's readme (the table's) is the manual page rendered as plain text.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/Run.cmake)
-include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/package/SourceDateEpoch.cmake)
-include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/package/Manual.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/packing/SourceDateEpoch.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/packing/Manual.cmake)
 include(${TABLE})
 if(${PLATFORM}_readme)
   render_manual(text ${SOURCE_DIR}/doc/matrix-printer.1)
   file(WRITE ${WORK_DIR}.manual "${text}")
   list(APPEND texts ${${PLATFORM}_readme}=${WORK_DIR}.manual)
 endif()
-set(archive ${PACKAGE_DIR}/${${PLATFORM}_name}.${${PLATFORM}_kind})
+set(archive ${PACKING_DIR}/${${PLATFORM}_name}.${${PLATFORM}_kind})
 # The notices, which check-bom.cmake reads, under the archive's top folder where it has one.
 set(notices ${${PLATFORM}_notices})
 if(NOT "${${PLATFORM}_top}" STREQUAL "")

@@ -5,7 +5,7 @@
 # and held against its archive, its notices and its program's link, SHA256SUMS checked, the packing
 # repeated elsewhere to show it is reproducible, the archive time's rules, the manual page, and
 # what the packing refuses. Included by
-# cmake/Packages.cmake, whose table (package_table) says what each platform's archive is.
+# cmake/Packing.cmake, whose table (packing_table) says what each platform's archive is.
 include(${PROJECT_SOURCE_DIR}/cmake/Wine.cmake)
 if(NOT WINE_EMULATOR)
   message(FATAL_ERROR "The Windows archive is tested under Wine (Debian packages wine, wine64)")
@@ -34,28 +34,28 @@ set(checks ${CMAKE_CURRENT_LIST_DIR})
 set(suites "")
 foreach(platform IN LISTS platforms)
   add_test(NAME platform.${platform}
-    COMMAND ${CMAKE_COMMAND} -D TABLE=${package_table} -D PLATFORM=${platform}
-      -P ${PROJECT_SOURCE_DIR}/cmake/package/suite.cmake)
+    COMMAND ${CMAKE_COMMAND} -D TABLE=${packing_table} -D PLATFORM=${platform}
+      -P ${PROJECT_SOURCE_DIR}/cmake/packing/suite.cmake)
   set_tests_properties(platform.${platform} PROPERTIES RUN_SERIAL ON TIMEOUT 5400
     FIXTURES_SETUP suite-${platform})
   list(APPEND suites suite-${platform})
 endforeach()
 # The packing, which requires each program's suite to have passed for it.
-add_test(NAME package.pack
-  COMMAND ${CMAKE_COMMAND} -D SOURCE_DIR=${PROJECT_SOURCE_DIR} -D TABLE=${package_table}
-    -D OUTPUT_DIR=${CMAKE_BINARY_DIR} -P ${PROJECT_SOURCE_DIR}/cmake/package/pack.cmake)
-set_tests_properties(package.pack PROPERTIES TIMEOUT 1800 FIXTURES_REQUIRED "${suites}"
+add_test(NAME packing.pack
+  COMMAND ${CMAKE_COMMAND} -D SOURCE_DIR=${PROJECT_SOURCE_DIR} -D TABLE=${packing_table}
+    -D OUTPUT_DIR=${CMAKE_BINARY_DIR} -P ${PROJECT_SOURCE_DIR}/cmake/packing/pack.cmake)
+set_tests_properties(packing.pack PROPERTIES TIMEOUT 1800 FIXTURES_REQUIRED "${suites}"
   FIXTURES_SETUP packed)
 
 # Wine's first start in a new prefix takes seconds and talks on stderr: once, up front.
-add_test(NAME package.wineprefix COMMAND ${WINE_EMULATOR} wineboot --init)
-set_tests_properties(package.wineprefix PROPERTIES FIXTURES_SETUP package-wine TIMEOUT 300)
+add_test(NAME packing.wineprefix COMMAND ${WINE_EMULATOR} wineboot --init)
+set_tests_properties(packing.wineprefix PROPERTIES FIXTURES_SETUP packing-wine TIMEOUT 300)
 
 # CycloneDX's published schema and a validator, from npm by the lock file, into this folder.
 set(validator ${CMAKE_BINARY_DIR}/bom-validator)
-add_test(NAME package.bom-validator
+add_test(NAME packing.bom-validator
   COMMAND bash ${PROJECT_SOURCE_DIR}/tests/node/install.sh ${validator})
-set_tests_properties(package.bom-validator PROPERTIES FIXTURES_SETUP package-bom TIMEOUT 600)
+set_tests_properties(packing.bom-validator PROPERTIES FIXTURES_SETUP packing-bom TIMEOUT 600)
 
 # What a user finds in each archive: its files, the program among them, and the texts that must
 # be their sources with the platform's line ends.
@@ -77,63 +77,63 @@ foreach(platform IN LISTS platforms)
     list(JOIN ${platform}_${list} "$<SEMICOLON>" joined)
     list(APPEND arguments "-D${list}=${joined}")
   endforeach()
-  add_test(NAME package.${platform}
-    COMMAND ${CMAKE_COMMAND} -D SOURCE_DIR=${PROJECT_SOURCE_DIR} -D TABLE=${package_table}
-      -D PACKAGE_DIR=${CMAKE_BINARY_DIR} -D PLATFORM=${platform}
+  add_test(NAME packing.${platform}
+    COMMAND ${CMAKE_COMMAND} -D SOURCE_DIR=${PROJECT_SOURCE_DIR} -D TABLE=${packing_table}
+      -D PACKING_DIR=${CMAKE_BINARY_DIR} -D PLATFORM=${platform}
       -D WORK_DIR=${CMAKE_BINARY_DIR}/unpacked/${platform} -D PROGRAM=${${platform}_program}
       -D NEWLINE=${${platform}_newline} ${arguments} -P ${checks}/check-archive.cmake)
-  add_test(NAME package.${platform}.bom
-    COMMAND ${CMAKE_COMMAND} -D TABLE=${package_table} -D PACKAGE_DIR=${CMAKE_BINARY_DIR}
+  add_test(NAME packing.${platform}.bom
+    COMMAND ${CMAKE_COMMAND} -D TABLE=${packing_table} -D PACKING_DIR=${CMAKE_BINARY_DIR}
       -D PLATFORM=${platform} -D WORK_DIR=${CMAKE_BINARY_DIR}/bom/${platform}
       -D PROGRAM=${${platform}_program} -D NODE=${NODE} -D VALIDATOR=${validator}
       -D POLICY=${licence_policy} -P ${checks}/check-bom.cmake)
-  set_tests_properties(package.${platform}.bom PROPERTIES FIXTURES_REQUIRED package-bom)
+  set_tests_properties(packing.${platform}.bom PROPERTIES FIXTURES_REQUIRED packing-bom)
   if(${platform}_deb)
-    add_test(NAME package.${platform}.deb
-      COMMAND ${CMAKE_COMMAND} -D TABLE=${package_table} -D PACKAGE_DIR=${CMAKE_BINARY_DIR}
+    add_test(NAME packing.${platform}.deb
+      COMMAND ${CMAKE_COMMAND} -D TABLE=${packing_table} -D PACKING_DIR=${CMAKE_BINARY_DIR}
         -D PLATFORM=${platform} -D WORK_DIR=${CMAKE_BINARY_DIR}/deb/${platform}
         -D PROGRAM=${${platform}_program} -P ${checks}/check-deb.cmake)
   endif()
 endforeach()
-set_tests_properties(package.windows-x86_64 PROPERTIES FIXTURES_REQUIRED package-wine)
+set_tests_properties(packing.windows-x86_64 PROPERTIES FIXTURES_REQUIRED packing-wine)
 
-add_test(NAME package.lgpl-sources
-  COMMAND ${CMAKE_COMMAND} -D TABLE=${package_table} -D PACKAGE_DIR=${CMAKE_BINARY_DIR}
+add_test(NAME packing.lgpl-sources
+  COMMAND ${CMAKE_COMMAND} -D TABLE=${packing_table} -D PACKING_DIR=${CMAKE_BINARY_DIR}
     -D WORK_DIR=${CMAKE_BINARY_DIR}/lgpl-sources -P ${checks}/check-sources.cmake)
 
 # What the release workflow checks before it publishes, run on this folder.
-add_test(NAME package.release-assets
+add_test(NAME packing.release-assets
   COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-release-assets ${CMAKE_BINARY_DIR})
 
-add_test(NAME package.sha256sums
-  COMMAND ${CMAKE_COMMAND} -D TABLE=${package_table} -D PACKAGE_DIR=${CMAKE_BINARY_DIR}
+add_test(NAME packing.sha256sums
+  COMMAND ${CMAKE_COMMAND} -D TABLE=${packing_table} -D PACKING_DIR=${CMAKE_BINARY_DIR}
     -P ${checks}/check-sums.cmake)
 
-add_test(NAME package.reproducible
-  COMMAND ${CMAKE_COMMAND} -D SOURCE_DIR=${PROJECT_SOURCE_DIR} -D TABLE=${package_table}
-    -D PACKAGE_DIR=${CMAKE_BINARY_DIR} -D WORK_DIR=${CMAKE_BINARY_DIR}/repacked
+add_test(NAME packing.reproducible
+  COMMAND ${CMAKE_COMMAND} -D SOURCE_DIR=${PROJECT_SOURCE_DIR} -D TABLE=${packing_table}
+    -D PACKING_DIR=${CMAKE_BINARY_DIR} -D WORK_DIR=${CMAKE_BINARY_DIR}/repacked
     -P ${checks}/check-repack.cmake)
 
-add_test(NAME package.archive-time
+add_test(NAME packing.archive-time
   COMMAND ${CMAKE_COMMAND} -D SOURCE_DIR=${PROJECT_SOURCE_DIR}
     -D WORK_DIR=${CMAKE_BINARY_DIR}/archive-time -P ${checks}/check-archive-time.cmake)
 
 # The manual page renders without a warning from groff.
-add_test(NAME package.manual-page
+add_test(NAME packing.manual-page
   COMMAND ${CMAKE_COMMAND} -D PAGE=${PROJECT_SOURCE_DIR}/doc/matrix-printer.1
     -P ${checks}/check-manual-page.cmake)
 
-add_test(NAME package.refusals
-  COMMAND ${CMAKE_COMMAND} -D SOURCE_DIR=${PROJECT_SOURCE_DIR} -D TABLE=${package_table}
+add_test(NAME packing.refusals
+  COMMAND ${CMAKE_COMMAND} -D SOURCE_DIR=${PROJECT_SOURCE_DIR} -D TABLE=${packing_table}
     -D WORK_DIR=${CMAKE_BINARY_DIR}/refusals -P ${checks}/check-packing-rules.cmake)
 
 # Everything that checks what was packed runs once the packing has.
 foreach(platform IN LISTS platforms)
-  set_property(TEST package.${platform} package.${platform}.bom APPEND PROPERTY
+  set_property(TEST packing.${platform} packing.${platform}.bom APPEND PROPERTY
     FIXTURES_REQUIRED packed)
   if(${platform}_deb)
-    set_property(TEST package.${platform}.deb APPEND PROPERTY FIXTURES_REQUIRED packed)
+    set_property(TEST packing.${platform}.deb APPEND PROPERTY FIXTURES_REQUIRED packed)
   endif()
 endforeach()
-set_property(TEST package.lgpl-sources package.release-assets package.sha256sums
-  package.reproducible APPEND PROPERTY FIXTURES_REQUIRED packed)
+set_property(TEST packing.lgpl-sources packing.release-assets packing.sha256sums
+  packing.reproducible APPEND PROPERTY FIXTURES_REQUIRED packed)

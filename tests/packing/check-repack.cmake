@@ -1,7 +1,7 @@
-# Usage: cmake -D SOURCE_DIR=... -D TABLE=<packages.cmake> -D PACKAGE_DIR=... -D WORK_DIR=...
+# Usage: cmake -D SOURCE_DIR=... -D TABLE=<packing.cmake> -D PACKING_DIR=... -D WORK_DIR=...
 #        -P check-repack.cmake
 # Packs the same programs twice more, into other folders, and requires every archive, bill of
-# materials, the LGPL sources and SHA256SUMS to be byte-identical to PACKAGE_DIR's.
+# materials, the LGPL sources and SHA256SUMS to be byte-identical to PACKING_DIR's.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../SameBytes.cmake)
 include(${TABLE})
@@ -18,8 +18,8 @@ endforeach()
 
 function(repack folder varied)
   run(COMMAND ${varied} ${CMAKE_COMMAND} -D SOURCE_DIR=${SOURCE_DIR} -D TABLE=${TABLE}
-    -D OUTPUT_DIR=${folder} -P ${SOURCE_DIR}/cmake/package/pack.cmake)
+    -D OUTPUT_DIR=${folder} -P ${SOURCE_DIR}/cmake/packing/pack.cmake)
   set(made ${folder} PARENT_SCOPE)
 endfunction()
 
-require_same_bytes(repack ${PACKAGE_DIR} ${WORK_DIR} ${files})
+require_same_bytes(repack ${PACKING_DIR} ${WORK_DIR} ${files})

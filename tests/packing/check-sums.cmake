@@ -1,4 +1,4 @@
-# Usage: cmake -D TABLE=<packages.cmake> -D PACKAGE_DIR=... -P check-sums.cmake
+# Usage: cmake -D TABLE=<packing.cmake> -D PACKING_DIR=... -P check-sums.cmake
 # SHA256SUMS names exactly the archives of this version, their bills of materials and the LGPL
 # sources, which are
 # the only such files beside it, and `sha256sum -c` accepts it, as a user would run it.
@@ -16,14 +16,14 @@ foreach(platform IN LISTS platforms)
   endif()
 endforeach()
 list(SORT expected)
-file(GLOB present RELATIVE ${PACKAGE_DIR} ${PACKAGE_DIR}/*.zip ${PACKAGE_DIR}/*.tar.gz
-  ${PACKAGE_DIR}/*.json ${PACKAGE_DIR}/*.tar ${PACKAGE_DIR}/*.deb)
+file(GLOB present RELATIVE ${PACKING_DIR} ${PACKING_DIR}/*.zip ${PACKING_DIR}/*.tar.gz
+  ${PACKING_DIR}/*.json ${PACKING_DIR}/*.tar ${PACKING_DIR}/*.deb)
 list(SORT present)
 if(NOT present STREQUAL expected)
-  message(FATAL_ERROR "${PACKAGE_DIR} holds ${present}, not ${expected}")
+  message(FATAL_ERROR "${PACKING_DIR} holds ${present}, not ${expected}")
 endif()
 
-file(STRINGS ${PACKAGE_DIR}/SHA256SUMS lines)
+file(STRINGS ${PACKING_DIR}/SHA256SUMS lines)
 set(names "")
 foreach(line IN LISTS lines)
   if(NOT line MATCHES "^[0-9a-f]+  (.+)$")
@@ -34,5 +34,5 @@ endforeach()
 if(NOT names STREQUAL expected)
   message(FATAL_ERROR "SHA256SUMS names ${names}, not ${expected}")
 endif()
-run(COMMAND sha256sum --check --strict SHA256SUMS WORKING_DIRECTORY ${PACKAGE_DIR})
+run(COMMAND sha256sum --check --strict SHA256SUMS WORKING_DIRECTORY ${PACKING_DIR})
 message(STATUS "SHA256SUMS: ${names}")

@@ -1,12 +1,12 @@
 # The release archives: the program of each platform we ship, built in a folder of this folder's
-# own (build/package/<preset> with the `package` preset) from the platform's preset, with this
+# own (build/packing/<preset> with the `packing` preset) from the platform's preset, with this
 # folder's choice of the maintainers' checks; installed with its manual page or README and
 # LICENSE, packed reproducibly only once its suite has passed for it, and SHA256SUMS beside them.
 # This folder's build configures and builds the platforms' folders; its tests run each platform's
 # suite, then pack, then check what was packed. Made and tested on a Linux x86-64 host, which can
 # build and run every platform.
 if(NOT CMAKE_HOST_SYSTEM_NAME STREQUAL "Linux" OR NOT CMAKE_HOST_SYSTEM_PROCESSOR STREQUAL "x86_64")
-  message(FATAL_ERROR "The packages are made on an x86-64 Linux host")
+  message(FATAL_ERROR "The release files are packed on an x86-64 Linux host")
 endif()
 # Debian's Python, whose python3-debian and python3-license-expression read dpkg's records, the
 # copyright files and the licences of what each program links; not another python3 on PATH.
@@ -55,7 +55,7 @@ set(windows-x86_64_readme README.txt)
 # a map of what went into its program (CMakeLists.txt), from which the notices and the bill of
 # materials (a CycloneDX document beside the archive) are made.
 # The licences that a shipped program's linked code may be under.
-set(licence_policy ${PROJECT_SOURCE_DIR}/cmake/package/licence-policy.json)
+set(licence_policy ${PROJECT_SOURCE_DIR}/cmake/packing/licence-policy.json)
 set(table "set(version ${PROJECT_VERSION})\nset(platforms ${platforms})
 set(python ${MATRIX_PRINTER_PYTHON})\nset(licence_policy ${licence_policy})
 set(debian_version ${debian_version})
@@ -79,8 +79,8 @@ foreach(platform IN LISTS platforms)
       "set(${platform}_deb_arch ${${platform}_deb_arch})\n")
   endif()
 endforeach()
-set(package_table ${CMAKE_BINARY_DIR}/packages.cmake)
-file(CONFIGURE OUTPUT ${package_table} CONTENT "${table}")
+set(packing_table ${CMAKE_BINARY_DIR}/packing.cmake)
+file(CONFIGURE OUTPUT ${packing_table} CONTENT "${table}")
 
 # The same platforms for the hosted workflows, which attest and publish what they list.
 set(listed "[]")
@@ -95,14 +95,14 @@ endforeach()
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/platforms.json CONTENT "${listed}\n")
 
 add_custom_target(platforms ALL
-  COMMAND ${CMAKE_COMMAND} -D SOURCE_DIR=${PROJECT_SOURCE_DIR} -D TABLE=${package_table}
+  COMMAND ${CMAKE_COMMAND} -D SOURCE_DIR=${PROJECT_SOURCE_DIR} -D TABLE=${packing_table}
     -D OUTPUT_DIR=${CMAKE_BINARY_DIR}
     -D MAINTAINER_CHECKS=$<BOOL:${MATRIX_PRINTER_MAINTAINER_CHECKS}>
-    -P ${PROJECT_SOURCE_DIR}/cmake/package/platforms.cmake
+    -P ${PROJECT_SOURCE_DIR}/cmake/packing/platforms.cmake
   COMMENT "Configuring and building ${CMAKE_BINARY_DIR}/{release,aarch64,windows}"
   VERBATIM)
 
 include(CTest)
 if(BUILD_TESTING)
-  include(${PROJECT_SOURCE_DIR}/tests/package/tests.cmake)
+  include(${PROJECT_SOURCE_DIR}/tests/packing/tests.cmake)
 endif()
