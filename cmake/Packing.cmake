@@ -51,6 +51,34 @@ set(windows-x86_64_notices THIRD-PARTY-NOTICES.txt)
 # Windows has no man: its zip carries the manual page as text.
 set(windows-x86_64_readme README.txt)
 
+# Each platform's preset must be there, with its build and test presets: a platform added to the
+# table alone would otherwise fail only once its folder is configured.
+file(READ ${PROJECT_SOURCE_DIR}/CMakePresets.json presets)
+foreach(platform IN LISTS platforms)
+  set(preset ${${platform}_preset})
+  set(missing "")
+  foreach(kind configurePresets buildPresets testPresets)
+    string(JSON count LENGTH "${presets}" ${kind})
+    math(EXPR last "${count} - 1")
+    set(found OFF)
+    foreach(index RANGE ${last})
+      string(JSON name GET "${presets}" ${kind} ${index} name)
+      if(name STREQUAL preset)
+        set(found ON)
+      endif()
+    endforeach()
+    if(NOT found)
+      list(APPEND missing ${kind})
+    endif()
+  endforeach()
+  if(missing)
+    list(JOIN missing ", " missing)
+    message(FATAL_ERROR "The platform ${platform} packs the program of the preset '${preset}', "
+      "which CMakePresets.json lacks (${missing}): add its presets and its toolchain in "
+      "cmake/toolchains/, as the README says under How to add a platform")
+  endif()
+endforeach()
+
 # The table above, for the scripts that pack and check the archives. Each platform's link writes
 # a map of what went into its program (CMakeLists.txt), from which the notices and the bill of
 # materials (a CycloneDX document beside the archive) are made.

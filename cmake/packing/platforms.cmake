@@ -12,7 +12,9 @@ include(${TABLE})
 file(GLOB earlier ${OUTPUT_DIR}/matrix-printer-*.zip ${OUTPUT_DIR}/matrix-printer-*.tar.gz
   ${OUTPUT_DIR}/matrix-printer-*.cdx.json ${OUTPUT_DIR}/matrix-printer-*.tar
   ${OUTPUT_DIR}/matrix-printer_*.deb ${OUTPUT_DIR}/SHA256SUMS)
-file(REMOVE ${earlier})
+if(earlier)
+  file(REMOVE ${earlier})
+endif()
 foreach(platform IN LISTS platforms)
   set(build ${${platform}_build})
   file(REMOVE ${build}/Testing/Temporary/LastTest.log

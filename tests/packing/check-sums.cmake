@@ -17,7 +17,7 @@ foreach(platform IN LISTS platforms)
 endforeach()
 list(SORT expected)
 file(GLOB present RELATIVE ${PACKING_DIR} ${PACKING_DIR}/*.zip ${PACKING_DIR}/*.tar.gz
-  ${PACKING_DIR}/*.json ${PACKING_DIR}/*.tar ${PACKING_DIR}/*.deb)
+  ${PACKING_DIR}/*.cdx.json ${PACKING_DIR}/*.tar ${PACKING_DIR}/*.deb)
 list(SORT present)
 if(NOT present STREQUAL expected)
   message(FATAL_ERROR "${PACKING_DIR} holds ${present}, not ${expected}")

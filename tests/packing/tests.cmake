@@ -10,7 +10,6 @@ include(${PROJECT_SOURCE_DIR}/cmake/Wine.cmake)
 if(NOT WINE_EMULATOR)
   message(FATAL_ERROR "The Windows archive is tested under Wine (Debian packages wine, wine64)")
 endif()
-find_program(QEMU_AARCH64 qemu-aarch64 REQUIRED)
 find_program(SHA256SUM sha256sum REQUIRED)
 find_program(LINTIAN lintian)
 if(NOT LINTIAN)
@@ -59,17 +58,30 @@ set_tests_properties(packing.bom-validator PROPERTIES FIXTURES_SETUP packing-bom
 
 # What a user finds in each archive: its files, the program among them, and the texts that must
 # be their sources with the platform's line ends.
-foreach(platform linux-x86_64 linux-aarch64)
+# By the table alone: a zip is Windows', run under Wine; a tarball's program runs here, or under
+# qemu-user for another processor (linux-aarch64: qemu-aarch64).
+foreach(platform IN LISTS platforms)
   set(top ${${platform}_top})
+  if(${platform}_kind STREQUAL "zip")
+    set(${platform}_program matrix-printer.exe)
+    set(${platform}_texts LICENSE.txt=LICENSE)
+    set(${platform}_launcher ${WINE_EMULATOR})
+    set(${platform}_wineserver ${WINESERVER_COMMAND})
+    continue()
+  endif()
   set(${platform}_program ${top}/bin/matrix-printer)
   set(${platform}_texts ${top}/share/man/man1/matrix-printer.1=doc/matrix-printer.1
     ${top}/share/doc/matrix-printer/LICENSE=LICENSE)
+  string(REGEX REPLACE "^[a-z]+-" "" processor "${platform}")
+  if(NOT processor STREQUAL CMAKE_HOST_SYSTEM_PROCESSOR)
+    find_program(QEMU_${processor} qemu-${processor})
+    if(NOT QEMU_${processor})
+      message(FATAL_ERROR "The ${platform} archive's program is run under qemu-${processor} "
+        "(Debian package qemu-user): install it")
+    endif()
+    set(${platform}_launcher ${QEMU_${processor}})
+  endif()
 endforeach()
-set(linux-aarch64_launcher ${QEMU_AARCH64})
-set(windows-x86_64_program matrix-printer.exe)
-set(windows-x86_64_texts LICENSE.txt=LICENSE)
-set(windows-x86_64_launcher ${WINE_EMULATOR})
-set(windows-x86_64_wineserver ${WINESERVER_COMMAND})
 
 foreach(platform IN LISTS platforms)
   set(arguments "")
