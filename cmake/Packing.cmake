@@ -107,6 +107,16 @@ foreach(platform IN LISTS platforms)
       "set(${platform}_deb_arch ${${platform}_deb_arch})\n")
   endif()
 endforeach()
+# Everything a release publishes beside SHA256SUMS, by name.
+set(sources_archive matrix-printer-${PROJECT_VERSION}-lgpl-sources.tar)
+set(release_files ${sources_archive})
+foreach(platform IN LISTS platforms)
+  list(APPEND release_files ${${platform}_name}.${${platform}_kind} ${${platform}_name}.cdx.json
+    ${${platform}_deb})
+endforeach()
+list(SORT release_files)
+string(APPEND table "set(sources_archive ${sources_archive})\n"
+  "set(release_files ${release_files})\n")
 set(packing_table ${CMAKE_BINARY_DIR}/packing.cmake)
 file(CONFIGURE OUTPUT ${packing_table} CONTENT "${table}")
 

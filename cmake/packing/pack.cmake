@@ -131,7 +131,6 @@ foreach(platform IN LISTS platforms)
 endforeach()
 
 # The exact source of every LGPL library linked, from Debian, as the LGPL asks of a static link.
-set(sources_archive matrix-printer-${version}-lgpl-sources.tar)
 file(GLOB platform_records ${records}/*.json)
 list(TRANSFORM platform_records PREPEND "--record;")
 execute_process(COMMAND ${python} ${sources_py} fetch ${platform_records} --cache ${sources_cache}

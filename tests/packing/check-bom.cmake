@@ -150,7 +150,7 @@ foreach(index RANGE ${last})
   if(expression MATCHES "LGPL")
     contains(found "`apt-get source ${source}=${source_version}`")
     if(found)
-      contains(found "beside this archive matrix-printer-${version}-lgpl-sources.tar,")
+      contains(found "beside this archive ${sources_archive},")
     endif()
     if(NOT found)
       fail("${name} is under the LGPL, and the notices do not say where its source, "

@@ -1,20 +1,11 @@
 # Usage: cmake -D SOURCE_DIR=... -D TABLE=<packing.cmake> -D PACKING_DIR=... -D WORK_DIR=...
 #        -P check-repack.cmake
-# Packs the same programs twice more, into other folders, and requires every archive, bill of
-# materials, the LGPL sources and SHA256SUMS to be byte-identical to PACKING_DIR's.
+# Packs the same programs twice more, into other folders, and requires every release file and
+# SHA256SUMS to be byte-identical to PACKING_DIR's.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../SameBytes.cmake)
 include(${TABLE})
-set(files SHA256SUMS)
-foreach(platform IN LISTS platforms)
-  list(APPEND files ${${platform}_name}.${${platform}_kind} ${${platform}_bom})
-endforeach()
-list(APPEND files matrix-printer-${version}-lgpl-sources.tar)
-foreach(platform IN LISTS platforms)
-  if(${platform}_deb)
-    list(APPEND files ${${platform}_deb})
-  endif()
-endforeach()
+set(files SHA256SUMS ${release_files})
 
 function(repack folder varied)
   run(COMMAND ${varied} ${CMAKE_COMMAND} -D SOURCE_DIR=${SOURCE_DIR} -D TABLE=${TABLE}

@@ -19,6 +19,6 @@ foreach(platform IN LISTS platforms)
   list(APPEND records --record ${WORK_DIR}/${platform}.json)
 endforeach()
 run(COMMAND ${python} ${scripts}/sources.py check ${records}
-  --archive ${PACKING_DIR}/matrix-printer-${version}-lgpl-sources.tar --work ${WORK_DIR})
+  --archive ${PACKING_DIR}/${sources_archive} --work ${WORK_DIR})
 message(STATUS "${run_output}")
 file(REMOVE_RECURSE ${WORK_DIR})

@@ -1,21 +1,11 @@
 # Usage: cmake -D TABLE=<packing.cmake> -D PACKING_DIR=... -P check-sums.cmake
-# SHA256SUMS names exactly the archives of this version, their bills of materials and the LGPL
-# sources, which are
-# the only such files beside it, and `sha256sum -c` accepts it, as a user would run it.
+# SHA256SUMS names exactly the release files of this version (the table's release_files: the
+# archives, their bills of materials, the Debian packages and the LGPL sources), which are the only
+# such files beside it, and `sha256sum -c` accepts it, as a user would run it.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/Run.cmake)
 include(${TABLE})
-set(expected "")
-foreach(platform IN LISTS platforms)
-  list(APPEND expected ${${platform}_name}.${${platform}_kind} ${${platform}_bom})
-endforeach()
-list(APPEND expected matrix-printer-${version}-lgpl-sources.tar)
-foreach(platform IN LISTS platforms)
-  if(${platform}_deb)
-    list(APPEND expected ${${platform}_deb})
-  endif()
-endforeach()
-list(SORT expected)
+set(expected ${release_files})
 file(GLOB present RELATIVE ${PACKING_DIR} ${PACKING_DIR}/*.zip ${PACKING_DIR}/*.tar.gz
   ${PACKING_DIR}/*.cdx.json ${PACKING_DIR}/*.tar ${PACKING_DIR}/*.deb)
 list(SORT present)
