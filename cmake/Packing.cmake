@@ -1,4 +1,4 @@
-# The release archives: the program of each platform we ship, built in a folder of this folder's
+# The release files: the program of each platform we ship, built in a folder of this folder's
 # own (build/packing/<preset> with the `packing` preset) from the platform's preset, with this
 # folder's choice of the maintainers' checks; installed with its manual page or README and
 # LICENSE, packed reproducibly only once its suite has passed for it, and SHA256SUMS beside them.
@@ -33,6 +33,8 @@ set(windows-x86_64_preset windows)
 foreach(platform IN LISTS platforms)
   set(${platform}_kind tar.gz)
   set(${platform}_name matrix-printer-${PROJECT_VERSION}-${platform})
+  # Its bill of materials, published beside its archive.
+  set(${platform}_bom ${${platform}_name}.cdx.json)
   # The folder that holds everything in the archive, where the install tree begins.
   set(${platform}_top ${${platform}_name})
   set(${platform}_newline LF)
@@ -54,28 +56,27 @@ set(windows-x86_64_readme README.txt)
 # Each platform's preset must be there, with its build and test presets: a platform added to the
 # table alone would otherwise fail only once its folder is configured.
 file(READ ${PROJECT_SOURCE_DIR}/CMakePresets.json presets)
+foreach(kind configurePresets buildPresets testPresets)
+  set(${kind} "")
+  string(JSON count LENGTH "${presets}" ${kind})
+  math(EXPR last "${count} - 1")
+  foreach(index RANGE ${last})
+    string(JSON name GET "${presets}" ${kind} ${index} name)
+    list(APPEND ${kind} ${name})
+  endforeach()
+endforeach()
 foreach(platform IN LISTS platforms)
-  set(preset ${${platform}_preset})
   set(missing "")
   foreach(kind configurePresets buildPresets testPresets)
-    string(JSON count LENGTH "${presets}" ${kind})
-    math(EXPR last "${count} - 1")
-    set(found OFF)
-    foreach(index RANGE ${last})
-      string(JSON name GET "${presets}" ${kind} ${index} name)
-      if(name STREQUAL preset)
-        set(found ON)
-      endif()
-    endforeach()
-    if(NOT found)
+    if(NOT ${platform}_preset IN_LIST ${kind})
       list(APPEND missing ${kind})
     endif()
   endforeach()
   if(missing)
     list(JOIN missing ", " missing)
-    message(FATAL_ERROR "The platform ${platform} packs the program of the preset '${preset}', "
-      "which CMakePresets.json lacks (${missing}): add its presets and its toolchain in "
-      "cmake/toolchains/, as the README says under How to add a platform")
+    message(FATAL_ERROR "The platform ${platform} packs the program of the preset "
+      "'${${platform}_preset}', which CMakePresets.json lacks (${missing}): add its presets and "
+      "its toolchain in cmake/toolchains/, as the README says under How to add a platform")
   endif()
 endforeach()
 
@@ -100,7 +101,7 @@ foreach(platform IN LISTS platforms)
     "set(${platform}_top \"${${platform}_top}\")\n"
     "set(${platform}_newline ${${platform}_newline})\n"
     "set(${platform}_notices ${${platform}_notices})\n"
-    "set(${platform}_bom ${${platform}_name}.cdx.json)\n")
+    "set(${platform}_bom ${${platform}_bom})\n")
   if(${platform}_deb_arch)
     set(${platform}_deb matrix-printer_${debian_version}_${${platform}_deb_arch}.deb)
     string(APPEND table "set(${platform}_deb ${${platform}_deb})\n"
@@ -111,7 +112,7 @@ endforeach()
 set(sources_archive matrix-printer-${PROJECT_VERSION}-lgpl-sources.tar)
 set(release_files ${sources_archive})
 foreach(platform IN LISTS platforms)
-  list(APPEND release_files ${${platform}_name}.${${platform}_kind} ${${platform}_name}.cdx.json
+  list(APPEND release_files ${${platform}_name}.${${platform}_kind} ${${platform}_bom}
     ${${platform}_deb})
 endforeach()
 list(SORT release_files)
@@ -126,18 +127,23 @@ foreach(platform IN LISTS platforms)
   set(entry "{}")
   string(JSON entry SET "${entry}" platform "\"${platform}\"")
   string(JSON entry SET "${entry}" archive "\"${${platform}_name}.${${platform}_kind}\"")
-  string(JSON entry SET "${entry}" bom "\"${${platform}_name}.cdx.json\"")
+  string(JSON entry SET "${entry}" bom "\"${${platform}_bom}\"")
   string(JSON index LENGTH "${listed}")
   string(JSON listed SET "${listed}" ${index} "${entry}")
 endforeach()
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/platforms.json CONTENT "${listed}\n")
 
+set(folders "")
+foreach(platform IN LISTS platforms)
+  list(APPEND folders ${${platform}_preset})
+endforeach()
+list(JOIN folders "," folders)
 add_custom_target(platforms ALL
   COMMAND ${CMAKE_COMMAND} -D SOURCE_DIR=${PROJECT_SOURCE_DIR} -D TABLE=${packing_table}
     -D OUTPUT_DIR=${CMAKE_BINARY_DIR}
     -D MAINTAINER_CHECKS=$<BOOL:${MATRIX_PRINTER_MAINTAINER_CHECKS}>
     -P ${PROJECT_SOURCE_DIR}/cmake/packing/platforms.cmake
-  COMMENT "Configuring and building ${CMAKE_BINARY_DIR}/{release,aarch64,windows}"
+  COMMENT "Configuring and building ${CMAKE_BINARY_DIR}/{${folders}}"
   VERBATIM)
 
 include(CTest)

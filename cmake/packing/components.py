@@ -52,8 +52,10 @@ CODE_BUILT_FROM = {
     "gcc-mingw-w64": ["gcc-12"],
 }
 
-# Debian's short licence names that are not SPDX identifiers as they stand.
-DEBIAN_NAMES = {"expat": "MIT", "Zope-2.1": "ZPL-2.1", "public-domain": "LicenseRef-public-domain"}
+# Debian's short licence names whose SPDX identifiers are other names, both ways: the copyright
+# files are read by them, and the Debian packages' copyright file is written by them.
+DEBIAN_NAMES = {"Expat": "MIT", "Zope-2.1": "ZPL-2.1", "BSD-2-clause": "BSD-2-Clause",
+                "BSD-3-clause": "BSD-3-Clause", "public-domain": "LicenseRef-public-domain"}
 
 
 def fail(message):
@@ -72,7 +74,8 @@ def spdx_of_debian(synopsis):
         if word in ("and", "or", ","):
             parts.append("OR" if word == "or" else "AND")
             continue
-        word = DEBIAN_NAMES.get(word, word)
+        word = next((spdx for debian, spdx in DEBIAN_NAMES.items()
+                     if debian.lower() == word.lower()), word)
         # Debian's "GPL-2+" and "LGPL-2.1" are SPDX's GPL-2.0-or-later and LGPL-2.1-only.
         gnu = re.fullmatch(r"(L?GPL|AGPL|GFDL)-(\d)(\.\d)?(\+?)", word)
         if gnu:
@@ -88,6 +91,30 @@ def spdx_of_debian(synopsis):
             word = str(parsed)
         parts.append(word)
     return " ".join(parts)
+
+
+def debian_of_spdx(spdx):
+    """One SPDX licence (with its exception) by Debian's short name."""
+    licence, _, exception = spdx.partition(" WITH ")
+    name = next((debian for debian, name in DEBIAN_NAMES.items() if name == licence), licence)
+    gnu = re.fullmatch(r"(L?GPL|AGPL|GFDL)-(\d)(\.\d)-(only|or-later)", licence)
+    if gnu:
+        number = gnu.group(2) + ("" if gnu.group(3) == ".0" else gnu.group(3))
+        name = f"{gnu.group(1)}-{number}" + ("+" if gnu.group(4) == "or-later" else "")
+    name = name.removeprefix("LicenseRef-")
+    return f"{name} with {exception} exception" if exception else name
+
+
+def purl(vendor, name, version, architecture, distro=None):
+    """A Debian package's URL, as scanners match it: its version percent-encoded."""
+    encoded = version.replace("%", "%25").replace("+", "%2B")
+    return (f"pkg:deb/{vendor}/{name}@{encoded}?arch={architecture}"
+            + (f"&distro={distro}" if distro else ""))
+
+
+def location(path, member):
+    """A linked file as the linker names it: an archive's member as archive(member)."""
+    return f"{path}({member})" if member else path
 
 
 def combined(expressions):
@@ -259,8 +286,7 @@ def record_command(arguments):
             declared = combined(licences)
             basis = f"stated in {copyright_file} (free text) for the libraries linked"
             for path, member in files:
-                entries.append({"location": f"{path}({member})" if member else path,
-                                "licence": declared})
+                entries.append({"location": location(path, member), "licence": declared})
         else:
             declared = combined(spdx_of_debian(p.license.synopsis)
                                 for p in copyright_text.all_files_paragraphs())
@@ -272,31 +298,31 @@ def record_command(arguments):
             for path in sorted(by_archive):
                 sources = source_files(arguments.objdump, path, by_archive[path])
                 for member in by_archive[path]:
-                    location = f"{path}({member})" if member else path
+                    where = location(path, member)
                     names = sources[member]
                     if names is None:
-                        notes.append(f"{location}: its source file cannot be told, so the "
+                        notes.append(f"{where}: its source file cannot be told, so the "
                                      f"licence declared for all of {name} stands for it")
-                        entries.append({"location": location, "licence": declared})
+                        entries.append({"location": where, "licence": declared})
                         continue
                     licence = combined(spdx_of_debian(
                         copyright_text.find_files_paragraph(n).license.synopsis) for n in names)
-                    entries.append({"location": location, "source-files": names,
+                    entries.append({"location": where, "source-files": names,
                                     "licence": licence})
         for entry in entries:
             for licence in licences_in(entry["licence"]):
                 if licence not in allowed:
                     refused.append(f"{entry['location']} (package {name}): {licence}")
-        code_purls = [f"pkg:deb/{os_release['ID']}/{c}@{v.replace('%', '%25').replace('+', '%2B')}"
-                      f"?arch=source&distro={distro}" for c, v in code]
         components.append({
             "package": name,
             "version": record["Version"],
             "architecture": record["Architecture"],
+            "purl": purl(os_release["ID"], name, record["Version"], record["Architecture"]),
             "source": source,
             "source-version": source_version,
-            "code": [{"source": c, "version": v, "purl": purl}
-                     for (c, v), purl in zip(code, code_purls)],
+            "code": [{"source": c, "version": v,
+                      "purl": purl(os_release["ID"], c, v, "source", distro)}
+                     for c, v in code],
             "maintainer": record["Maintainer"],
             "copyright": copyright_file,
             "declared": declared,
@@ -398,17 +424,17 @@ src/main.cpp and links the program in the build folder with:
 and run that link again with your changed library found first, e.g. with
 -L<the folder of your changed library> before the other options.
 """)
+    # Each copyright file whole, then the common licence texts they refer to, each once.
     common = set()
     for component in record["components"]:
         with open(component["copyright"], encoding="utf-8") as file:
-            for licence in re.findall(r"/usr/share/common-licenses/[A-Za-z0-9._+-]*[A-Za-z0-9+]",
-                                      file.read()):
-                if os.path.exists(licence):
-                    common.add(os.path.realpath(licence))
-    for component in record["components"]:
-        with open(component["copyright"], encoding="utf-8") as file:
-            text.append(f"\n\n== {component['package']}: {component['copyright']} ==\n\n"
-                        + file.read())
+            copyright_text = file.read()
+        text.append(f"\n\n== {component['package']}: {component['copyright']} ==\n\n"
+                    + copyright_text)
+        for licence in re.findall(r"/usr/share/common-licenses/[A-Za-z0-9._+-]*[A-Za-z0-9+]",
+                                  copyright_text):
+            if os.path.exists(licence):
+                common.add(os.path.realpath(licence))
     for licence in sorted(common):
         with open(licence, encoding="utf-8") as file:
             text.append(f"\n\n== {licence} ==\n\n" + file.read())
@@ -448,8 +474,6 @@ def bom_command(arguments):
     components = []
     for component in record["components"]:
         code = component["code"]
-        ref = (f"pkg:deb/debian/{component['package'].split(':')[0]}@"
-               f"{component['version'].replace('+', '%2B')}?arch={component['architecture']}")
         properties = [
             {"name": "debian:package", "value": component["package"]},
             {"name": "debian:package-version", "value": component["version"]},
@@ -463,7 +487,7 @@ def bom_command(arguments):
         properties += [{"name": "matrix-printer:note", "value": n} for n in component["notes"]]
         components.append({
             "type": "library",
-            "bom-ref": ref,
+            "bom-ref": component["purl"],
             "supplier": {"name": "Debian", "url": ["https://www.debian.org"]},
             "publisher": component["maintainer"],
             "name": code[0]["source"],

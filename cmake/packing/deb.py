@@ -23,15 +23,14 @@ import os
 import re
 import shutil
 import subprocess
-import sys
 import textwrap
 
 from debian.changelog import Changelog
 from debian.copyright import Copyright, FilesParagraph, License, LicenseParagraph
 from debian.deb822 import Deb822
-from license_expression import get_spdx_licensing
 
-SPDX = get_spdx_licensing()
+from components import debian_of_spdx, fail, licences_in, run
+
 PACKAGE = "matrix-printer"
 
 # Tags of lintian's that are right for this program, each with why; no other is overridden.
@@ -49,30 +48,9 @@ COMMON_LICENCES = {"LGPL-2.1-or-later": "LGPL-2.1", "GPL-3.0-or-later": "GPL-3",
                    "GPL-2.0-or-later": "GPL-2", "Apache-2.0": "Apache-2.0"}
 
 
-def fail(message):
-    sys.exit(f"{os.path.basename(sys.argv[0])}: {message}")
-
-
 def sha256(path):
     with open(path, "rb") as file:
         return hashlib.sha256(file.read()).hexdigest()
-
-
-def debian_licence(spdx):
-    """One SPDX licence (with its exception) by Debian's short name."""
-    licence, _, exception = spdx.partition(" WITH ")
-    name = {"MIT": "Expat", "BSD-2-Clause": "BSD-2-clause", "BSD-3-Clause": "BSD-3-clause",
-            "ZPL-2.1": "Zope-2.1"}.get(licence, licence)
-    gnu = re.fullmatch(r"(L?GPL|AGPL|GFDL)-(\d)(\.\d)-(only|or-later)", licence)
-    if gnu:
-        number = gnu.group(2) + ("" if gnu.group(3) == ".0" else gnu.group(3))
-        name = f"{gnu.group(1)}-{number}" + ("+" if gnu.group(4) == "or-later" else "")
-    name = name.removeprefix("LicenseRef-")
-    return f"{name} with {exception} exception" if exception else name
-
-
-def licences_in(expression):
-    return [str(s) for s in SPDX.license_symbols(SPDX.parse(expression), decompose=False)]
 
 
 def as_field_text(text):
@@ -119,12 +97,12 @@ def copyright_file(record, licence_file, version, repository):
         [f"usr/bin/{PACKAGE}"],
         as_field_text(f"{ours}\nand the holders that each component's copyright file names "
                       "(Comment)"),
-        License(" and ".join(debian_licence(n) for n in names)))
+        License(" and ".join(debian_of_spdx(n) for n in names)))
     binary.comment = as_field_text("\n".join(comment))
     document.add_files_paragraph(FilesParagraph.create(["*"], ours, License("Expat")))
     document.add_files_paragraph(binary)
     for licence in names:
-        name = debian_licence(licence)
+        name = debian_of_spdx(licence)
         if licence == "MIT":
             text = licence_text.split("\n", 3)[3]
         elif licence.split(" WITH ")[0] in COMMON_LICENCES:
@@ -145,17 +123,12 @@ def copyright_file(record, licence_file, version, repository):
 
 def changelog_text(source_dir, version, debian_version, epoch):
     """One entry for VERSION: the commits since the previous version's tag, by git."""
-    tags = subprocess.run(["git", "-C", source_dir, "tag", "--list", "v*", "--sort=-v:refname",
-                           "--merged", "HEAD"], capture_output=True, text=True, check=True,
-                          timeout=60).stdout.split()
+    git = ["git", "-C", source_dir]
+    tags = run([*git, "tag", "--list", "v*", "--sort=-v:refname", "--merged", "HEAD"]).split()
     previous = [t for t in tags if t != f"v{version}"]
     span = [f"{previous[0]}..HEAD"] if previous else ["HEAD"]
-    subjects = subprocess.run(["git", "-C", source_dir, "log", "--no-merges", "--format=%s",
-                               *span], capture_output=True, text=True, check=True,
-                              timeout=60).stdout.splitlines()
-    maintainer = subprocess.run(["git", "-C", source_dir, "log", "-1", "--format=%cn <%ce>"],
-                                capture_output=True, text=True, check=True,
-                                timeout=60).stdout.strip()
+    subjects = run([*git, "log", "--no-merges", "--format=%s", *span]).splitlines()
+    maintainer = run([*git, "log", "-1", "--format=%cn <%ce>"]).strip()
     log = Changelog()
     when = datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc)
     changes = [""]
@@ -168,19 +141,17 @@ def changelog_text(source_dir, version, debian_version, epoch):
     return str(log), maintainer
 
 
-def gzipped(path, data, epoch):
+def gzipped(path, data):
     with open(path, "wb") as raw, gzip.GzipFile(fileobj=raw, mode="wb", compresslevel=9,
                                                filename="", mtime=0) as file:
         file.write(data)
-    os.utime(path, (epoch, epoch))
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     for option in ("--record", "--program", "--program-sha256", "--manual", "--licence-file",
                    "--version", "--debian-version", "--architecture", "--epoch",
-                   "--source-dir", "--work",
-                   "--out"):
+                   "--source-dir", "--work", "--out"):
         parser.add_argument(option, required=True)
     parser.add_argument("--repository", default="")
     arguments = parser.parse_args()
@@ -194,21 +165,20 @@ def main():
     root = os.path.join(arguments.work, "root")
     shutil.rmtree(arguments.work, ignore_errors=True)
     doc = os.path.join(root, "usr/share/doc", PACKAGE)
-    for folder in ("DEBIAN", "usr/bin", "usr/share/man/man1", "usr/share/lintian/overrides"):
+    for folder in ("DEBIAN", "usr/bin", "usr/share/man/man1", "usr/share/lintian/overrides", doc):
         os.makedirs(os.path.join(root, folder))
-    os.makedirs(doc)
     program = os.path.join(root, "usr/bin", PACKAGE)
     shutil.copyfile(arguments.program, program)
     os.chmod(program, 0o755)
     with open(arguments.manual, "rb") as file:
-        gzipped(os.path.join(root, "usr/share/man/man1", f"{PACKAGE}.1.gz"), file.read(), epoch)
+        gzipped(os.path.join(root, "usr/share/man/man1", f"{PACKAGE}.1.gz"), file.read())
     with open(os.path.join(doc, "copyright"), "w", encoding="utf-8") as file:
         file.write(copyright_file(record, arguments.licence_file, arguments.version,
                                   arguments.repository))
     version = arguments.debian_version
     changelog, maintainer = changelog_text(arguments.source_dir, arguments.version, version,
                                            epoch)
-    gzipped(os.path.join(doc, "changelog.Debian.gz"), changelog.encode(), epoch)
+    gzipped(os.path.join(doc, "changelog.Debian.gz"), changelog.encode())
     with open(os.path.join(root, "usr/share/lintian/overrides", PACKAGE), "w",
               encoding="utf-8") as file:
         for tag, reason in OVERRIDES.items():

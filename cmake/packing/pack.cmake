@@ -24,6 +24,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/../Run.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/SourceDateEpoch.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/Manual.cmake)
 include(${TABLE})
+include(${CMAKE_CURRENT_LIST_DIR}/Common.cmake)
 set(components_py ${CMAKE_CURRENT_LIST_DIR}/components.py)
 set(sources_py ${CMAKE_CURRENT_LIST_DIR}/sources.py)
 set(repository "$ENV{MATRIX_PRINTER_REPOSITORY}")
@@ -41,10 +42,8 @@ endforeach()
 set(stage_root ${OUTPUT_DIR}/stage)
 # What each program links, as components.py records it from the link; gone with the stage.
 set(records ${stage_root}/records)
-file(GLOB earlier ${OUTPUT_DIR}/matrix-printer-*.zip ${OUTPUT_DIR}/matrix-printer-*.tar.gz
-  ${OUTPUT_DIR}/matrix-printer-*.cdx.json ${OUTPUT_DIR}/matrix-printer-*.tar
-  ${OUTPUT_DIR}/matrix-printer_*.deb ${OUTPUT_DIR}/SHA256SUMS)
-file(REMOVE_RECURSE ${earlier} ${stage_root})
+remove_release_files(${OUTPUT_DIR})
+file(REMOVE_RECURSE ${stage_root})
 
 # The version is written once, in project(); a release's tag has to follow it, not the reverse.
 if(DEFINED ENV{MATRIX_PRINTER_RELEASE_TAG} AND
@@ -66,7 +65,6 @@ render_manual(manual ${SOURCE_DIR}/doc/matrix-printer.1)
 # These variables would add options to tar, gzip and zip behind our back.
 set(clean_env ${CMAKE_COMMAND} -E env --unset=TAR_OPTIONS --unset=GZIP --unset=ZIPOPT
   LC_ALL=C TZ=UTC)
-set(archives "")
 
 # program_hash(OUT STAGE): the SHA-256 of the program installed in STAGE; its path there in
 # OUT_path.
@@ -93,35 +91,26 @@ function(require_tested platform hash)
   if(NOT passed STREQUAL hash)
     file(REMOVE_RECURSE ${stage_root})
     message(FATAL_ERROR "The ${platform} suite has not passed for its program (SHA-256 ${hash}; "
-      "${record} says '${passed}'), so nothing was packed: run the suite first, as the package "
+      "${record} says '${passed}'), so nothing was packed: run the suite first, as the packing "
       "folder's tests do (ctest --preset packing)")
   endif()
   message(STATUS "${platform}: the suite has passed for this program (${record})")
 endfunction()
 
-# Every platform's program built and its link read, then installed and its suite passed, all
+# Every platform's link read, then its program installed and its suite's record checked, all
 # before anything is packed: one that fails packs nothing.
 foreach(platform IN LISTS platforms)
   set(build ${${platform}_build})
   # What else the program is made of, by the record of its own link, and whether the licence
   # policy lets it ship; before anything is staged, as a refusal here must leave nothing behind.
-  # The platform's own objdump reads the debug information that names each member's source.
-  file(STRINGS ${build}/CMakeCache.txt objdump REGEX "^CMAKE_OBJDUMP:")
-  string(REGEX REPLACE "^[^=]*=" "" objdump "${objdump}")
-  if(NOT objdump)
-    message(FATAL_ERROR "${build} names no CMAKE_OBJDUMP, which reads what its program links")
-  endif()
   file(MAKE_DIRECTORY ${records})
-  execute_process(COMMAND ${python} ${components_py} record --map ${${platform}_map}
-      --build ${build} --objdump ${objdump} --policy ${licence_policy}
-      --out ${records}/${platform}.json
-    RESULT_VARIABLE refused ERROR_VARIABLE said TIMEOUT 600)
-  if(refused)
+  record_links(${platform} ${records}/${platform}.json)
+  if(record_links_failed)
     file(REMOVE_RECURSE ${stage_root})
-    message(FATAL_ERROR "${platform}: ${said}")
+    message(FATAL_ERROR "${platform}: ${record_links_said}")
   endif()
-  if(said)
-    message(STATUS "${platform}: ${said}")
+  if(record_links_said)
+    message(STATUS "${platform}: ${record_links_said}")
   endif()
   # The link line that the notices give for relinking with a changed library.
   if(NOT EXISTS ${${platform}_link})
@@ -214,7 +203,6 @@ foreach(platform IN LISTS platforms)
       WORKING_DIRECTORY ${stage} OUTPUT_FILE ${partial})
   endif()
   file(RENAME ${partial} ${OUTPUT_DIR}/${archive})
-  list(APPEND archives ${archive})
 
   file(SHA256 ${OUTPUT_DIR}/${archive} archive_hash)
   set(notices_in_archive ${${platform}_notices})
@@ -228,25 +216,21 @@ foreach(platform IN LISTS platforms)
     "--repository=${repository}"
     --out ${OUTPUT_DIR}/${${platform}_bom}.tmp)
   file(RENAME ${OUTPUT_DIR}/${${platform}_bom}.tmp ${OUTPUT_DIR}/${${platform}_bom})
-  list(APPEND archives ${${platform}_bom})
 endforeach()
 file(RENAME ${stage_root}/${sources_archive} ${OUTPUT_DIR}/${sources_archive})
 foreach(platform IN LISTS platforms)
   if(${platform}_deb)
     file(RENAME ${stage_root}/${${platform}_deb} ${OUTPUT_DIR}/${${platform}_deb})
-    list(APPEND archives ${${platform}_deb})
   endif()
 endforeach()
 file(REMOVE_RECURSE ${stage_root})
-list(APPEND archives ${sources_archive})
 
-list(SORT archives)
 set(sums "")
-foreach(archive IN LISTS archives)
-  file(SHA256 ${OUTPUT_DIR}/${archive} hash)
-  string(APPEND sums "${hash}  ${archive}\n")
+foreach(file IN LISTS release_files)
+  file(SHA256 ${OUTPUT_DIR}/${file} hash)
+  string(APPEND sums "${hash}  ${file}\n")
 endforeach()
 file(WRITE ${OUTPUT_DIR}/SHA256SUMS.tmp "${sums}")
 file(RENAME ${OUTPUT_DIR}/SHA256SUMS.tmp ${OUTPUT_DIR}/SHA256SUMS)
-list(JOIN archives ", " archives)
-message(STATUS "${OUTPUT_DIR}: ${archives}, SHA256SUMS")
+list(JOIN release_files ", " made)
+message(STATUS "${OUTPUT_DIR}: ${made}, SHA256SUMS")

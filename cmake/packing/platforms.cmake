@@ -9,12 +9,8 @@
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../Run.cmake)
 include(${TABLE})
-file(GLOB earlier ${OUTPUT_DIR}/matrix-printer-*.zip ${OUTPUT_DIR}/matrix-printer-*.tar.gz
-  ${OUTPUT_DIR}/matrix-printer-*.cdx.json ${OUTPUT_DIR}/matrix-printer-*.tar
-  ${OUTPUT_DIR}/matrix-printer_*.deb ${OUTPUT_DIR}/SHA256SUMS)
-if(earlier)
-  file(REMOVE ${earlier})
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/Common.cmake)
+remove_release_files(${OUTPUT_DIR})
 foreach(platform IN LISTS platforms)
   set(build ${${platform}_build})
   file(REMOVE ${build}/Testing/Temporary/LastTest.log

@@ -21,15 +21,12 @@ import json
 import os
 import re
 import subprocess
-import sys
 import tarfile
 import tempfile
 
 from debian.deb822 import Deb822, Dsc
 
-
-def fail(message):
-    sys.exit(f"{os.path.basename(sys.argv[0])}: {message}")
+from components import fail, is_lgpl
 
 
 def lgpl_sources(records):
@@ -38,7 +35,7 @@ def lgpl_sources(records):
     for path in records:
         with open(path, encoding="utf-8") as file:
             for component in json.load(file)["components"]:
-                if "LGPL" in component["concluded"]:
+                if is_lgpl(component):
                     wanted.update((c["source"], c["version"]) for c in component["code"])
     return sorted(wanted)
 
@@ -96,7 +93,9 @@ def fetch_command(arguments):
     wanted = lgpl_sources(arguments.record)
     downloads = os.path.join(arguments.cache, "downloads")
     os.makedirs(downloads, exist_ok=True)
-    missing = [(s, v) for s, v in wanted if verified_files(downloads, dsc_name(s, v)) is None]
+    # Each source's files, checked against its .dsc once: the cache's, or those fetched now.
+    files = {(s, v): verified_files(downloads, dsc_name(s, v)) for s, v in wanted}
+    missing = [source for source, found in files.items() if found is None]
     if missing:
         apt = os.path.join(arguments.cache, "apt")
         for folder in ("lists/partial", "cache/archives/partial"):
@@ -112,14 +111,15 @@ def fetch_command(arguments):
         for source, version in missing:
             done = subprocess.run(["apt-get", "-qq", *options, "source", "--download-only",
                                    f"{source}={version}"], cwd=downloads, timeout=1800)
-            if done.returncode != 0 or verified_files(downloads,
-                                                      dsc_name(source, version)) is None:
+            if done.returncode == 0:
+                files[source, version] = verified_files(downloads, dsc_name(source, version))
+            if files[source, version] is None:
                 fail(f"the source of {source} {version}, linked into a program under the LGPL, "
                      "can no longer be had from Debian's archives that apt uses here (apt-get "
                      f"source --download-only {source}={version}): nothing can be released that "
                      "does not offer it. Rebuild with a C library whose source is published.")
     top = os.path.basename(arguments.out).removesuffix(".tar")
-    members = sorted({f for s, v in wanted for f in verified_files(downloads, dsc_name(s, v))})
+    members = sorted({name for found in files.values() for name in found})
     partial = arguments.out + ".tmp"
     # Reproducible: names sorted, one time, owner 0 without names, fixed modes.
     with tarfile.open(partial, "w", format=tarfile.GNU_FORMAT) as archive:

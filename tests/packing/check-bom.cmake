@@ -105,7 +105,6 @@ foreach(index RANGE ${last})
     set(${key} "${value}")
   endforeach()
   set(name ${debian_package})
-  string(REGEX REPLACE ":.*" "" name "${name}")
   set(package_version ${debian_package_version})
   # The source a component is named by is one its package was built from, as dpkg records it.
   execute_process(COMMAND dpkg-query -W "-f=\${source:Package} \${source:Version}, \${Built-Using}\\n"

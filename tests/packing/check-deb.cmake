@@ -5,14 +5,13 @@
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/Run.cmake)
 include(${TABLE})
-set(build ${${PLATFORM}_build})
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/packing/Common.cmake)
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
-file(STRINGS ${build}/CMakeCache.txt objdump REGEX "^CMAKE_OBJDUMP:")
-string(REGEX REPLACE "^[^=]*=" "" objdump "${objdump}")
-run(COMMAND ${python} ${CMAKE_CURRENT_LIST_DIR}/../../cmake/packing/components.py record
-  --map ${${PLATFORM}_map} --build ${build} --objdump ${objdump} --policy ${licence_policy}
-  --out ${WORK_DIR}/record.json)
+record_links(${PLATFORM} ${WORK_DIR}/record.json)
+if(record_links_failed)
+  message(FATAL_ERROR "${record_links_said}")
+endif()
 run(COMMAND ${python} ${CMAKE_CURRENT_LIST_DIR}/check-deb.py --deb ${PACKING_DIR}/${${PLATFORM}_deb}
   --archive ${PACKING_DIR}/${${PLATFORM}_name}.${${PLATFORM}_kind}
   --program-in-archive ${PROGRAM} --record ${WORK_DIR}/record.json)

@@ -20,7 +20,8 @@ set(fixture_name ${name})\nset(fixture_top ${name})\nset(fixture_newline LF)
 set(fixture_map ${build}/matrix-printer.map)\nset(fixture_link ${build}/link.txt)
 set(fixture_notices NOTICES)\nset(fixture_bom ${name}.cdx.json)
 set(python ${python})\nset(licence_policy ${licence_policy})\nset(sources_cache ${sources_cache})
-set(sources_archive ${sources_archive})\n")
+set(sources_archive ${sources_archive})
+set(release_files ${name}.cdx.json ${name}.tar.gz ${sources_archive})\n")
 # A file of Debian's C library, which a packing host has, and one that no package owns.
 set(owned /usr/lib/x86_64-linux-gnu/crt1.o)
 set(unowned ${WORK_DIR}/unowned.o)
@@ -28,7 +29,6 @@ file(WRITE ${unowned} "")
 # A member of MinGW-w64's library whose source file nothing tells: the licence Debian declares
 # for all of MinGW-w64, GPL among them, stands for it, and the policy allows no GPL.
 set(gpl "/usr/x86_64-w64-mingw32/lib/libmingwex.a(unidentified.o)")
-set(sources ${sources_archive})
 
 # MATRIX_PRINTER_RELEASE_TAG (- for unset), whether the suite fails, the program's bytes, whether
 # the suite runs (as the packing folder's test of it) before the packing, what must be said
@@ -83,7 +83,7 @@ foreach(case
   list(LENGTH ran ran)
   set(what "tag ${tag}, suite failing ${fail}, program '${program}', suite ${suite}, linked ${linked}")
   if(expected STREQUAL "packed")
-    if(status OR NOT left STREQUAL "SHA256SUMS;${name}.cdx.json;${name}.tar.gz;${sources}")
+    if(status OR NOT left STREQUAL "SHA256SUMS;${name}.cdx.json;${name}.tar.gz;${sources_archive}")
       case_failed("${what}: not packed (${status}, left ${left}): ${said}")
     endif()
   elseif(NOT status OR NOT said MATCHES "${expected}")

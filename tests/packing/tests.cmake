@@ -1,11 +1,11 @@
 # Each platform's suite, in its folder of this folder's; then the packing, of the programs whose
-# suites passed; then the release archives tested as a user receives them: unpacked into a fresh
-# folder, each program
-# run there (under Wine or QEMU when it is not for this machine), each bill of materials validated
-# and held against its archive, its notices and its program's link, SHA256SUMS checked, the packing
-# repeated elsewhere to show it is reproducible, the archive time's rules, the manual page, and
-# what the packing refuses. Included by
-# cmake/Packing.cmake, whose table (packing_table) says what each platform's archive is.
+# suites passed; then the release files tested as a user receives them: each archive unpacked into
+# a fresh folder and its program run there (under Wine or QEMU when it is not for this machine),
+# each bill of materials validated and held against its archive, its notices and its program's
+# link, each Debian package checked by lintian and against its archive, the LGPL sources unpacked,
+# SHA256SUMS checked, the packing repeated elsewhere to show it is reproducible; and the archive
+# time's rules, the manual page, and what the packing refuses. Included by cmake/Packing.cmake,
+# whose table (packing_table) says what each platform's archive is.
 include(${PROJECT_SOURCE_DIR}/cmake/Wine.cmake)
 if(NOT WINE_EMULATOR)
   message(FATAL_ERROR "The Windows archive is tested under Wine (Debian packages wine, wine64)")
@@ -57,57 +57,61 @@ add_test(NAME packing.bom-validator
 set_tests_properties(packing.bom-validator PROPERTIES FIXTURES_SETUP packing-bom TIMEOUT 600)
 
 # What a user finds in each archive: its files, the program among them, and the texts that must
-# be their sources with the platform's line ends.
-# By the table alone: a zip is Windows', run under Wine; a tarball's program runs here, or under
-# qemu-user for another processor (linux-aarch64: qemu-aarch64).
+# be their sources with the platform's line ends. By the table alone: a zip is Windows', run under
+# Wine; a tarball's program runs here, or under qemu-user for another processor (linux-aarch64:
+# qemu-aarch64).
 foreach(platform IN LISTS platforms)
   set(top ${${platform}_top})
+  set(launcher "")
+  set(wineserver "")
   if(${platform}_kind STREQUAL "zip")
-    set(${platform}_program matrix-printer.exe)
-    set(${platform}_texts LICENSE.txt=LICENSE)
-    set(${platform}_launcher ${WINE_EMULATOR})
-    set(${platform}_wineserver ${WINESERVER_COMMAND})
-    continue()
-  endif()
-  set(${platform}_program ${top}/bin/matrix-printer)
-  set(${platform}_texts ${top}/share/man/man1/matrix-printer.1=doc/matrix-printer.1
-    ${top}/share/doc/matrix-printer/LICENSE=LICENSE)
-  string(REGEX REPLACE "^[a-z]+-" "" processor "${platform}")
-  if(NOT processor STREQUAL CMAKE_HOST_SYSTEM_PROCESSOR)
-    find_program(QEMU_${processor} qemu-${processor})
-    if(NOT QEMU_${processor})
-      message(FATAL_ERROR "The ${platform} archive's program is run under qemu-${processor} "
-        "(Debian package qemu-user): install it")
+    set(program matrix-printer.exe)
+    set(texts LICENSE.txt=LICENSE)
+    set(launcher ${WINE_EMULATOR})
+    set(wineserver ${WINESERVER_COMMAND})
+  else()
+    set(program ${top}/bin/matrix-printer)
+    set(texts ${top}/share/man/man1/matrix-printer.1=doc/matrix-printer.1
+      ${top}/share/doc/matrix-printer/LICENSE=LICENSE)
+    string(REGEX REPLACE "^[a-z]+-" "" processor "${platform}")
+    if(NOT processor STREQUAL CMAKE_HOST_SYSTEM_PROCESSOR)
+      find_program(QEMU_${processor} qemu-${processor})
+      if(NOT QEMU_${processor})
+        message(FATAL_ERROR "The ${platform} archive's program is run under qemu-${processor} "
+          "(Debian package qemu-user): install it")
+      endif()
+      set(launcher ${QEMU_${processor}})
     endif()
-    set(${platform}_launcher ${QEMU_${processor}})
   endif()
-endforeach()
-
-foreach(platform IN LISTS platforms)
   set(arguments "")
   foreach(list texts launcher wineserver)
-    list(JOIN ${platform}_${list} "$<SEMICOLON>" joined)
+    list(JOIN ${list} "$<SEMICOLON>" joined)
     list(APPEND arguments "-D${list}=${joined}")
   endforeach()
   add_test(NAME packing.${platform}
     COMMAND ${CMAKE_COMMAND} -D SOURCE_DIR=${PROJECT_SOURCE_DIR} -D TABLE=${packing_table}
       -D PACKING_DIR=${CMAKE_BINARY_DIR} -D PLATFORM=${platform}
-      -D WORK_DIR=${CMAKE_BINARY_DIR}/unpacked/${platform} -D PROGRAM=${${platform}_program}
+      -D WORK_DIR=${CMAKE_BINARY_DIR}/unpacked/${platform} -D PROGRAM=${program}
       -D NEWLINE=${${platform}_newline} ${arguments} -P ${checks}/check-archive.cmake)
+  set(fixtures packed)
+  if(wineserver)
+    list(APPEND fixtures packing-wine)
+  endif()
+  set_tests_properties(packing.${platform} PROPERTIES FIXTURES_REQUIRED "${fixtures}")
   add_test(NAME packing.${platform}.bom
     COMMAND ${CMAKE_COMMAND} -D TABLE=${packing_table} -D PACKING_DIR=${CMAKE_BINARY_DIR}
       -D PLATFORM=${platform} -D WORK_DIR=${CMAKE_BINARY_DIR}/bom/${platform}
-      -D PROGRAM=${${platform}_program} -D NODE=${NODE} -D VALIDATOR=${validator}
+      -D PROGRAM=${program} -D NODE=${NODE} -D VALIDATOR=${validator}
       -D POLICY=${licence_policy} -P ${checks}/check-bom.cmake)
-  set_tests_properties(packing.${platform}.bom PROPERTIES FIXTURES_REQUIRED packing-bom)
+  set_tests_properties(packing.${platform}.bom PROPERTIES FIXTURES_REQUIRED "packed;packing-bom")
   if(${platform}_deb)
     add_test(NAME packing.${platform}.deb
       COMMAND ${CMAKE_COMMAND} -D TABLE=${packing_table} -D PACKING_DIR=${CMAKE_BINARY_DIR}
         -D PLATFORM=${platform} -D WORK_DIR=${CMAKE_BINARY_DIR}/deb/${platform}
-        -D PROGRAM=${${platform}_program} -P ${checks}/check-deb.cmake)
+        -D PROGRAM=${program} -P ${checks}/check-deb.cmake)
+    set_tests_properties(packing.${platform}.deb PROPERTIES FIXTURES_REQUIRED packed)
   endif()
 endforeach()
-set_tests_properties(packing.windows-x86_64 PROPERTIES FIXTURES_REQUIRED packing-wine)
 
 add_test(NAME packing.lgpl-sources
   COMMAND ${CMAKE_COMMAND} -D TABLE=${packing_table} -D PACKING_DIR=${CMAKE_BINARY_DIR}
@@ -139,13 +143,6 @@ add_test(NAME packing.refusals
   COMMAND ${CMAKE_COMMAND} -D SOURCE_DIR=${PROJECT_SOURCE_DIR} -D TABLE=${packing_table}
     -D WORK_DIR=${CMAKE_BINARY_DIR}/refusals -P ${checks}/check-packing-rules.cmake)
 
-# Everything that checks what was packed runs once the packing has.
-foreach(platform IN LISTS platforms)
-  set_property(TEST packing.${platform} packing.${platform}.bom APPEND PROPERTY
-    FIXTURES_REQUIRED packed)
-  if(${platform}_deb)
-    set_property(TEST packing.${platform}.deb APPEND PROPERTY FIXTURES_REQUIRED packed)
-  endif()
-endforeach()
-set_property(TEST packing.lgpl-sources packing.release-assets packing.sha256sums
-  packing.reproducible APPEND PROPERTY FIXTURES_REQUIRED packed)
+# The checks of the whole of what was packed run once the packing has.
+set_tests_properties(packing.lgpl-sources packing.release-assets packing.sha256sums
+  packing.reproducible PROPERTIES FIXTURES_REQUIRED packed)
