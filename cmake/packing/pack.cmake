@@ -10,7 +10,8 @@
 # platform's folder records the SHA-256 of the program its suite passed for (suite.cmake, a test
 # of the packing folder that runs before this one), and a program without that record is refused.
 # This script runs no test itself. With
-# MATRIX_PRINTER_RELEASE_TAG in the environment (a release), that tag must be v<version>; with
+# MATRIX_PRINTER_RELEASE_TAG in the environment (a release), that tag must be v<version>, and no
+# linked Debian package may have a newer version in the archives apt uses; with
 # MATRIX_PRINTER_REPOSITORY (OWNER/NAME on GitHub, which the release workflow gives), the notices
 # and the documents give the release's address and the program's purl. Any stop leaves no archive
 # and no SHA256SUMS in OUTPUT_DIR, not even an earlier packing's.
@@ -44,6 +45,8 @@ set(stage_root ${OUTPUT_DIR}/stage)
 set(records ${stage_root}/records)
 remove_release_files(${OUTPUT_DIR})
 file(REMOVE_RECURSE ${stage_root})
+set(behind_list ${OUTPUT_DIR}/behind.txt)
+file(REMOVE ${behind_list})
 
 # The version is written once, in project(); a release's tag has to follow it, not the reverse.
 if(DEFINED ENV{MATRIX_PRINTER_RELEASE_TAG} AND
@@ -119,9 +122,35 @@ foreach(platform IN LISTS platforms)
   endif()
 endforeach()
 
-# The exact source of every LGPL library linked, from Debian, as the LGPL asks of a static link.
 file(GLOB platform_records ${records}/*.json)
 list(TRANSFORM platform_records PREPEND "--record;")
+
+# A release carries the newest fixes Debian has published for what it links: a linked package
+# with a newer version in the archives apt uses stops it. Another packing says which are behind,
+# here and in behind.txt, which scripts/test's summary shows.
+set(given_sources "")
+if(apt_sources)
+  set(given_sources --sources-list ${apt_sources})
+endif()
+execute_process(COMMAND ${python} ${sources_py} newer ${platform_records} --cache ${sources_cache}
+    ${given_sources} --out ${behind_list}
+  RESULT_VARIABLE failed OUTPUT_VARIABLE behind ERROR_VARIABLE said TIMEOUT 1800)
+if(failed)
+  file(REMOVE_RECURSE ${stage_root})
+  message(FATAL_ERROR "Which linked packages have newer versions in Debian's archives cannot be "
+    "told, so nothing was packed:\n${said}")
+endif()
+if(behind AND DEFINED ENV{MATRIX_PRINTER_RELEASE_TAG})
+  file(REMOVE_RECURSE ${stage_root})
+  message(FATAL_ERROR "The release $ENV{MATRIX_PRINTER_RELEASE_TAG} would link packages that "
+    "Debian has published fixes for, so nothing was packed:\n${behind}Bring the machine up to "
+    "date (apt-get update && apt-get upgrade), build again and pack.")
+elseif(behind)
+  message(WARNING "Linked packages that Debian has newer versions of (not for a release):\n"
+    "${behind}")
+endif()
+
+# The exact source of every LGPL library linked, from Debian, as the LGPL asks of a static link.
 execute_process(COMMAND ${python} ${sources_py} fetch ${platform_records} --cache ${sources_cache}
     --epoch ${epoch} --out ${stage_root}/${sources_archive}
   RESULT_VARIABLE failed OUTPUT_VARIABLE said ERROR_VARIABLE said TIMEOUT 3600)
@@ -159,6 +188,7 @@ foreach(platform IN LISTS platforms)
       --manual ${SOURCE_DIR}/doc/matrix-printer.1 --licence-file ${SOURCE_DIR}/LICENSE
       --version ${version} --debian-version ${debian_version}
       --architecture ${${platform}_deb_arch} --epoch ${epoch} --source-dir ${SOURCE_DIR}
+      --link-line ${${platform}_link} --sources ${sources_archive}
       "--repository=${repository}" --work ${stage_root}/deb-${platform}
       --out ${stage_root}/${${platform}_deb}
       RESULT_VARIABLE refused ERROR_VARIABLE said TIMEOUT 600)

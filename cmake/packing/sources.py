@@ -7,6 +7,10 @@
       packs the .dsc files and the files they list, checked against them, reproducibly.
   sources.py check --record RECORD... --archive ARCHIVE --work DIR
       The archive holds exactly those sources, and each .dsc unpacks with dpkg-source -x.
+  sources.py newer --record RECORD... --cache DIR [--sources-list FILE] --out FILE
+      Each Debian package linked into a program that has a newer version in the archives apt
+      uses (as they are now: their lists are fetched afresh, into DIR), one line each in FILE,
+      naming the component, the version linked, the newer one and where it is.
 
 The LGPL asks that whoever gets a program linked statically with an LGPL library can get that
 library's complete source. The archive's name is plain (letters, digits, '.', '-', '_'), so a
@@ -25,6 +29,7 @@ import tarfile
 import tempfile
 
 from debian.deb822 import Deb822, Dsc
+from debian.debian_support import Version
 
 from components import fail, is_lgpl
 
@@ -64,21 +69,22 @@ def verified_files(folder, name):
 
 
 def source_lists(folder):
-    """This machine's apt sources, as deb-src lines for the same archives, in FOLDER."""
+    """This machine's apt sources, as deb and deb-src lines for the same archives, in FOLDER."""
     paragraphs = []
     for path in sorted(glob.glob("/etc/apt/sources.list.d/*.sources")):
         with open(path, encoding="utf-8") as file:
             for paragraph in Deb822.iter_paragraphs(file):
                 if "deb" in paragraph.get("Types", "").split() and \
                         paragraph.get("Enabled", "yes") != "no":
-                    paragraph["Types"] = "deb-src"
+                    paragraph["Types"] = "deb deb-src"
                     paragraphs.append(paragraph.dump())
     lines = []
     for path in ["/etc/apt/sources.list", *sorted(glob.glob("/etc/apt/sources.list.d/*.list"))]:
         if os.path.exists(path):
             with open(path, encoding="utf-8") as file:
-                lines += [re.sub(r"^deb\s", "deb-src ", line) for line in file
-                          if re.match(r"^deb\s", line)]
+                for line in file:
+                    if re.match(r"^deb\s", line):
+                        lines += [line, re.sub(r"^deb\s", "deb-src ", line)]
     if not paragraphs and not lines:
         fail("this machine's apt has no Debian archive configured (/etc/apt/sources.list, "
              "/etc/apt/sources.list.d/) to fetch the sources from")
@@ -89,6 +95,27 @@ def source_lists(folder):
         file.writelines(lines)
 
 
+def updated_apt(cache, sources_list=None):
+    """apt-get's options for a private copy of this machine's apt sources (or SOURCES_LIST alone)
+    in CACHE, whose lists have just been fetched. apt's own configuration (its proxy) holds; only
+    where it reads sources and keeps its lists is changed, so that the machine's apt is left as it
+    was."""
+    apt = os.path.join(cache, "apt")
+    for folder in ("lists/partial", "cache/archives/partial"):
+        os.makedirs(os.path.join(apt, folder), exist_ok=True)
+    if sources_list:
+        parts = os.path.join(apt, "no-parts")
+        os.makedirs(parts, exist_ok=True)
+    else:
+        source_lists(apt)
+        sources_list, parts = os.path.join(apt, "sources.list"), os.path.join(apt, "parts")
+    options = ["-o", f"Dir::Etc::SourceList={sources_list}", "-o", f"Dir::Etc::SourceParts={parts}",
+               "-o", f"Dir::State::Lists={apt}/lists", "-o", f"Dir::Cache={apt}/cache",
+               "-o", "Debug::NoLocking=true", "-o", "APT::Sandbox::User=root"]
+    subprocess.run(["apt-get", "-qq", *options, "update"], check=True, timeout=900)
+    return options
+
+
 def fetch_command(arguments):
     wanted = lgpl_sources(arguments.record)
     downloads = os.path.join(arguments.cache, "downloads")
@@ -97,17 +124,7 @@ def fetch_command(arguments):
     files = {(s, v): verified_files(downloads, dsc_name(s, v)) for s, v in wanted}
     missing = [source for source, found in files.items() if found is None]
     if missing:
-        apt = os.path.join(arguments.cache, "apt")
-        for folder in ("lists/partial", "cache/archives/partial"):
-            os.makedirs(os.path.join(apt, folder), exist_ok=True)
-        source_lists(apt)
-        # apt's own configuration (its proxy) holds; only where it reads sources and keeps its
-        # lists is changed, so that the machine's apt is left as it was.
-        options = ["-o", f"Dir::Etc::SourceList={apt}/sources.list",
-                   "-o", f"Dir::Etc::SourceParts={apt}/parts",
-                   "-o", f"Dir::State::Lists={apt}/lists", "-o", f"Dir::Cache={apt}/cache",
-                   "-o", "Debug::NoLocking=true", "-o", "APT::Sandbox::User=root"]
-        subprocess.run(["apt-get", "-qq", *options, "update"], check=True, timeout=900)
+        options = updated_apt(arguments.cache)
         for source, version in missing:
             done = subprocess.run(["apt-get", "-qq", *options, "source", "--download-only",
                                    f"{source}={version}"], cwd=downloads, timeout=1800)
@@ -171,6 +188,39 @@ def check_command(arguments):
     print(f"{arguments.archive}: " + ", ".join(expected) + ", each unpacked by dpkg-source")
 
 
+def newer_command(arguments):
+    linked = set()
+    for path in arguments.record:
+        with open(path, encoding="utf-8") as file:
+            for component in json.load(file)["components"]:
+                code = ", ".join(f"{c['source']} {c['version']}" for c in component["code"])
+                linked.add((component["package"], component["architecture"],
+                            component["version"], code))
+    cache = arguments.cache
+    if arguments.sources_list:
+        cache = os.path.join(cache, "given-sources")
+    options = updated_apt(cache, arguments.sources_list)
+    behind = []
+    for package, architecture, version, code in sorted(linked):
+        qualified = package if architecture == "all" else f"{package}:{architecture}"
+        # One line a version and archive: "name | version | address suite/component arch Packages".
+        listed = subprocess.run(["apt-cache", *options, "madison", qualified], check=True,
+                                capture_output=True, text=True, timeout=120).stdout
+        newest = None
+        for line in listed.splitlines():
+            fields = [field.strip() for field in line.split("|")]
+            if len(fields) == 3 and fields[2].endswith(" Packages") and \
+                    Version(fields[1]) > Version(newest[0] if newest else version):
+                newest = (fields[1], fields[2].removesuffix(" Packages"))
+        if newest:
+            behind.append(f"{code} (Debian package {qualified} {version}) is linked; "
+                          f"{newest[0]} is in {newest[1]}")
+    with open(arguments.out, "w", encoding="utf-8") as file:
+        file.writelines(line + "\n" for line in behind)
+    for line in behind:
+        print(line)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     commands = parser.add_subparsers(dest="command", required=True)
@@ -182,8 +232,14 @@ def main():
     check.add_argument("--record", action="append", required=True)
     for option in ("--archive", "--work"):
         check.add_argument(option, required=True)
+    newer = commands.add_parser("newer")
+    newer.add_argument("--record", action="append", required=True)
+    for option in ("--cache", "--out"):
+        newer.add_argument(option, required=True)
+    newer.add_argument("--sources-list")
     arguments = parser.parse_args()
-    {"fetch": fetch_command, "check": check_command}[arguments.command](arguments)
+    {"fetch": fetch_command, "check": check_command, "newer": newer_command}[arguments.command](
+        arguments)
 
 
 if __name__ == "__main__":

@@ -2,8 +2,9 @@
 #        -P check-packing-rules.cmake
 # What the packing refuses, tried on a stand-in platform (suite-fixture) so that the real suites
 # need not fail: a program whose suite fails, a release tag other than v<version>, a program
-# linked with a file that no Debian package owns, and one linked with a file under a licence that
-# the licence policy does not allow. Each
+# linked with a file that no Debian package owns, one linked with a file under a licence that
+# the licence policy does not allow, and a release linking a package that Debian's archive (here a
+# stand-in archive) has a newer version of, which a packing without a tag only reports. Each
 # refusal must say why and leave no archive and no SHA256SUMS, not even an earlier packing's;
 # the suite must run again when the program changes, and only then.
 cmake_minimum_required(VERSION 3.25)
@@ -20,7 +21,7 @@ set(fixture_name ${name})\nset(fixture_top ${name})\nset(fixture_newline LF)
 set(fixture_map ${build}/matrix-printer.map)\nset(fixture_link ${build}/link.txt)
 set(fixture_notices NOTICES)\nset(fixture_bom ${name}.cdx.json)
 set(python ${python})\nset(licence_policy ${licence_policy})\nset(sources_cache ${sources_cache})
-set(sources_archive ${sources_archive})
+set(sources_archive ${sources_archive})\nset(apt_sources ${WORK_DIR}/archive/sources.list)
 set(release_files ${name}.cdx.json ${name}.tar.gz ${sources_archive})\n")
 # A file of Debian's C library, which a packing host has, and one that no package owns.
 set(owned /usr/lib/x86_64-linux-gnu/crt1.o)
@@ -29,24 +30,36 @@ file(WRITE ${unowned} "")
 # A member of MinGW-w64's library whose source file nothing tells: the licence Debian declares
 # for all of MinGW-w64, GPL among them, stands for it, and the policy allows no GPL.
 set(gpl "/usr/x86_64-w64-mingw32/lib/libmingwex.a(unidentified.o)")
+# The stand-in archive that says which versions Debian has published: of the C library that owns
+# crt1.o, the installed version ("same") or a later one ("newer").
+execute_process(COMMAND dpkg-query -W -f=\${Version} libc6-dev:amd64 OUTPUT_VARIABLE libc
+  RESULT_VARIABLE failed TIMEOUT 60)
+if(failed OR libc STREQUAL "")
+  message(FATAL_ERROR "libc6-dev:amd64, which owns ${owned}, is not installed")
+endif()
+string(REGEX REPLACE "([.+])" "[\\1]" libc_pattern "${libc}")
+file(WRITE ${WORK_DIR}/archive/sources.list "deb [trusted=yes] file:${WORK_DIR}/archive ./\n")
 
 # MATRIX_PRINTER_RELEASE_TAG (- for unset), whether the suite fails, the program's bytes, whether
 # the suite runs (as the packing folder's test of it) before the packing, what must be said
-# ("packed" for success), how many times the suite has run by then, and the file the map says was
-# linked. The packing itself never runs the suite: a program it has not passed for is refused.
+# ("packed" for success), how many times the suite has run by then, the file the map says was
+# linked, and the stand-in archive's version of the C library. The packing itself never runs the
+# suite: a program it has not passed for is refused.
 foreach(case
-    "-;ON;first;run;The fixture suite .* failed, so nothing was packed. Failing cases: write-error.* The fixture suite has not passed for its program;1;${owned}"
-    "-;OFF;first;run;packed;2;${owned}"
-    "-;OFF;first;-;packed;2;${owned}"
-    "v${version};OFF;first;-;packed;2;${owned}"
-    "v9.9.9;OFF;first;-;The release tag 'v9.9.9' is not v${version};2;${owned}"
-    "${version};OFF;first;-;The release tag '${version}' is not v${version};2;${owned}"
-    "v${version}-rc1;OFF;first;-;The release tag 'v${version}-rc1' is not v${version};2;${owned}"
-    ";OFF;first;-;The release tag '' is not v${version};2;${owned}"
-    "-;OFF;first;-;linked with files that no Debian package owns.* ${unowned} Link only;2;${unowned}"
-    "-;OFF;first;-;links files under licences that .*licence-policy.json does not allow.*libmingwex.a[(]unidentified.o[)] [(]package mingw-w64-x86-64-dev[)]: GPL-2.0-or-later;2;${gpl}"
-    "-;OFF;second;-;The fixture suite has not passed for its program;2;${owned}"
-    "-;ON;second;run;Failing cases: write-error;3;${owned}")
+    "-;ON;first;run;The fixture suite .* failed, so nothing was packed. Failing cases: write-error.* The fixture suite has not passed for its program;1;${owned};same"
+    "-;OFF;first;run;packed;2;${owned};same"
+    "-;OFF;first;-;packed;2;${owned};same"
+    "v${version};OFF;first;-;packed;2;${owned};same"
+    "v${version};OFF;first;-;The release v${version} would link packages that Debian has published fixes for, so nothing was packed: glibc ${libc_pattern} [(]Debian package libc6-dev:amd64 ${libc_pattern}[)] is linked. ${libc_pattern}[+]fixture1 is in file:${WORK_DIR}/archive [.]/;2;${owned};newer"
+    "-;OFF;first;-;packed;2;${owned};newer"
+    "v9.9.9;OFF;first;-;The release tag 'v9.9.9' is not v${version};2;${owned};same"
+    "${version};OFF;first;-;The release tag '${version}' is not v${version};2;${owned};same"
+    "v${version}-rc1;OFF;first;-;The release tag 'v${version}-rc1' is not v${version};2;${owned};same"
+    ";OFF;first;-;The release tag '' is not v${version};2;${owned};same"
+    "-;OFF;first;-;linked with files that no Debian package owns.* ${unowned} Link only;2;${unowned};same"
+    "-;OFF;first;-;links files under licences that .*licence-policy.json does not allow.*libmingwex.a[(]unidentified.o[)] [(]package mingw-w64-x86-64-dev[)]: GPL-2.0-or-later;2;${gpl};same"
+    "-;OFF;second;-;The fixture suite has not passed for its program;2;${owned};same"
+    "-;ON;second;run;Failing cases: write-error;3;${owned};same")
   list(GET case 0 tag)
   list(GET case 1 fail)
   list(GET case 2 program)
@@ -54,6 +67,13 @@ foreach(case
   list(GET case 4 expected)
   list(GET case 5 runs)
   list(GET case 6 linked)
+  list(GET case 7 archive)
+  set(published ${libc})
+  if(archive STREQUAL "newer")
+    set(published ${libc}+fixture1)
+  endif()
+  file(WRITE ${WORK_DIR}/archive/Packages "Package: libc6-dev\nVersion: ${published}
+Architecture: amd64\nFilename: pool/libc6-dev.deb\nSize: 1\n")
   run(COMMAND ${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/suite-fixture -B ${build}
     -D FAIL=${fail} -D PROGRAM=${program} -D LINKED=${linked})
   # An earlier packing's files, which no refusal may leave behind.
@@ -76,15 +96,27 @@ foreach(case
       -D OUTPUT_DIR=${output} -P ${SOURCE_DIR}/cmake/packing/pack.cmake)
   string(PREPEND said "${suite_said}")
   file(GLOB left RELATIVE ${output} ${output}/*)
+  # What the packing reports, beside what it packs.
+  set(behind "")
+  if(EXISTS ${output}/behind.txt)
+    file(READ ${output}/behind.txt behind)
+    list(REMOVE_ITEM left behind.txt)
+  endif()
   set(ran "")
   if(EXISTS ${build}/runs.log)
     file(STRINGS ${build}/runs.log ran)
   endif()
   list(LENGTH ran ran)
-  set(what "tag ${tag}, suite failing ${fail}, program '${program}', suite ${suite}, linked ${linked}")
+  set(what "tag ${tag}, suite failing ${fail}, program '${program}', suite ${suite}, linked "
+    "${linked}, archive ${archive}")
   if(expected STREQUAL "packed")
     if(status OR NOT left STREQUAL "SHA256SUMS;${name}.cdx.json;${name}.tar.gz;${sources_archive}")
       case_failed("${what}: not packed (${status}, left ${left}): ${said}")
+    endif()
+    if(archive STREQUAL "newer" AND NOT behind MATCHES "^glibc ${libc_pattern} .* ${libc_pattern}[+]fixture1 is in ")
+      case_failed("${what}: behind.txt does not name the newer C library: '${behind}'")
+    elseif(archive STREQUAL "same" AND NOT behind STREQUAL "")
+      case_failed("${what}: behind.txt names what is not behind: '${behind}'")
     endif()
   elseif(NOT status OR NOT said MATCHES "${expected}")
     case_failed("${what}: wanted '${expected}', got (${status}): ${said}")
@@ -96,5 +128,6 @@ foreach(case
   endif()
 endforeach()
 end_cases("The packing breaks its rules" "The packing refuses untested programs, wrong tags, "
-  "files no package owns and licences outside the policy, and leaves nothing behind")
+  "files no package owns, licences outside the policy and releases that Debian has newer fixes "
+  "for, and leaves nothing behind")
 file(REMOVE_RECURSE ${WORK_DIR})
