@@ -26,6 +26,7 @@ import os
 import re
 import subprocess
 import sys
+import textwrap
 import uuid
 
 from debian.copyright import Copyright, NotMachineReadableError
@@ -354,6 +355,67 @@ def is_lgpl(component):
     return any(l.startswith("LGPL") for l in licences_in(component["concluded"]))
 
 
+def lgpl_files(component):
+    """The files a component under the LGPL gave the program: each object, each archive whole."""
+    return sorted({re.sub(r"\([^()]+\)$", "", e["location"]) for e in component["linked"]})
+
+
+def relinking(version, link_line, lgpl):
+    """How to relink with a changed library: every file of it, start files included, from one
+    folder that the compiler driver searches first (-B for the start files, -L for archives)."""
+    first, _, rest = link_line.partition(" ")
+    relink = f"{first} -B<folder>/ -L<folder> {rest}"
+    files = "".join(f"    {path}\n" for component in lgpl for path in lgpl_files(component))
+    return f"""
+To relink: take matrix-printer's sources at its tag v{version}, build them as
+its README says (the preset that makes this program), which compiles
+src/main.cpp and links the program in the build folder with:
+
+    {link_line}
+
+Put these files of the library, changed as you wish, in one folder:
+
+{files}
+and run the link again in the build folder, with that folder first:
+
+    {relink}
+
+-B makes the compiler driver take the start files (crt1.o, crti.o, crtn.o)
+from that folder and -L the libraries: without -B they would still come from
+the system. With the files unchanged, this gives the program's very bytes.
+"""
+
+
+def lgpl_offer(record, version, repository, sources, link_line, beside="this archive"):
+    """Where the exact source of each component under the LGPL is, and how to relink the program
+    with a changed one, as the LGPL asks of a static link; empty when none is. BESIDE is what the
+    text goes with, which the release publishes the sources beside."""
+    lgpl = [c for c in record["components"] if is_lgpl(c)]
+    if not lgpl:
+        return ""
+    address = release_address(repository, version)
+    where = address or f"the page that published {beside}"
+    text = ["\nSource code and relinking (GNU Lesser General Public License)\n\n", textwrap.fill(
+        "The LGPL lets you have the complete corresponding source of a library under it, and "
+        f"change the library and relink the program with it. The release of matrix-printer "
+        f"{version} ({where}) publishes, beside {beside}, {sources}, which holds the exact "
+        "Debian source packages below. For each package linked under the LGPL:", 79,
+        break_on_hyphens=False) + "\n"]
+    for component in lgpl:
+        for code in component["code"]:
+            text.append(f"""
+* {component['package']}: its exact source is Debian's source package
+  {code['source']}, version {code['version']}. Should the release be gone,
+  snapshot.debian.org keeps every version Debian has published:
+  https://snapshot.debian.org/package/{code['source']}/{code['version']}/
+  Debian's own archive keeps a source only while a package there is built from
+  it or names it in Built-Using; while it does,
+  `apt-get source {code['source']}={code['version']}` fetches it.
+""")
+    text.append(relinking(version, link_line, lgpl))
+    return "".join(text)
+
+
 def notices_command(arguments):
     record = read_record(arguments.record)
     with open(arguments.link_line, encoding="utf-8") as file:
@@ -392,38 +454,8 @@ published beside this archive.
                 text.append(f"    {entry['location']}\n")
         for archive, count in sorted(counted.items()):
             text.append(f"    {archive}: {count} member{'s' if count > 1 else ''}\n")
-    lgpl = [c for c in record["components"] if is_lgpl(c)]
-    if lgpl:
-        address = release_address(arguments.repository, arguments.version)
-        where = (f"at {address}" if address else
-                 "on the page of the release that published this archive")
-        text.append(f"""
-Source code and relinking (GNU Lesser General Public License)
-
-The LGPL lets you have the complete corresponding source of a library under it,
-and change the library and relink the program with it. The release of
-matrix-printer {arguments.version}, {where},
-publishes beside this archive {arguments.sources}, which holds the exact Debian
-source packages below. For each package above under the LGPL:
-""")
-        for component in lgpl:
-            for code in component["code"]:
-                text.append(f"""
-* {component['package']}: its exact source is Debian's source package
-  {code['source']}, version {code['version']}. Should the release be gone, Debian keeps
-  every version it published: `apt-get source {code['source']}={code['version']}` from
-  Debian's archive, or https://snapshot.debian.org/package/{code['source']}/{code['version']}/
-""")
-        text.append(f"""
-To relink: take matrix-printer's sources at its tag v{arguments.version}, build them as
-its README says (the preset that makes this program), which compiles
-src/main.cpp and links the program in the build folder with:
-
-    {link_line}
-
-and run that link again with your changed library found first, e.g. with
--L<the folder of your changed library> before the other options.
-""")
+    text.append(lgpl_offer(record, arguments.version, arguments.repository, arguments.sources,
+                           link_line))
     # Each copyright file whole, then the common licence texts they refer to, each once.
     common = set()
     for component in record["components"]:

@@ -3,13 +3,15 @@
 
   deb.py --record RECORD --program FILE --program-sha256 HASH --manual PAGE --licence-file LICENSE
          --version V --debian-version V-R --architecture ARCH --epoch SECONDS --source-dir DIR
-         --work DIR [--repository OWNER/NAME] --out DEB
+         --link-line FILE --sources NAME --work DIR [--repository OWNER/NAME] --out DEB
 
 Holds /usr/bin/matrix-printer (the very bytes whose suite passed: HASH is checked on the way in
 and again in the built package), the manual page gzipped, the copyright file in Debian's
 machine-readable format (our licence and, from the link record, each component linked in with
 its concluded licence and its own copyright file), changelog.Debian.gz from the project's git
-history, and lintian's overrides, each with its reason. The control file's Built-Using names the
+history, LGPL-SOURCE-AND-RELINKING (where the exact source of the LGPL code linked in is, and how
+to relink the program with a changed library, as the tarballs' notices say), and lintian's
+overrides, each with its reason. The control file's Built-Using names the
 exact source of every component linked statically (Debian policy 7.8), from the link record.
 Reproducible: one time for every file and in every header, owner root, entries sorted.
 """
@@ -29,7 +31,7 @@ from debian.changelog import Changelog
 from debian.copyright import Copyright, FilesParagraph, License, LicenseParagraph
 from debian.deb822 import Deb822
 
-from components import debian_of_spdx, fail, licences_in, run
+from components import debian_of_spdx, fail, lgpl_offer, licences_in, run
 
 PACKAGE = "matrix-printer"
 
@@ -151,7 +153,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     for option in ("--record", "--program", "--program-sha256", "--manual", "--licence-file",
                    "--version", "--debian-version", "--architecture", "--epoch",
-                   "--source-dir", "--work", "--out"):
+                   "--source-dir", "--link-line", "--sources", "--work", "--out"):
         parser.add_argument(option, required=True)
     parser.add_argument("--repository", default="")
     arguments = parser.parse_args()
@@ -175,6 +177,13 @@ def main():
     with open(os.path.join(doc, "copyright"), "w", encoding="utf-8") as file:
         file.write(copyright_file(record, arguments.licence_file, arguments.version,
                                   arguments.repository))
+    with open(arguments.link_line, encoding="utf-8") as file:
+        link_line = "\n    ".join(file.read().strip().splitlines())
+    offer = lgpl_offer(record, arguments.version, arguments.repository, arguments.sources,
+                       link_line, beside="its Debian packages")
+    if offer:
+        with open(os.path.join(doc, "LGPL-SOURCE-AND-RELINKING"), "w", encoding="utf-8") as file:
+            file.write(offer.lstrip("\n"))
     version = arguments.debian_version
     changelog, maintainer = changelog_text(arguments.source_dir, arguments.version, version,
                                            epoch)

@@ -12,8 +12,10 @@ record_links(${PLATFORM} ${WORK_DIR}/record.json)
 if(record_links_failed)
   message(FATAL_ERROR "${record_links_said}")
 endif()
-run(COMMAND ${python} ${CMAKE_CURRENT_LIST_DIR}/check-deb.py --deb ${PACKING_DIR}/${${PLATFORM}_deb}
+# The packing's own reading of what is under the LGPL.
+run(COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${CMAKE_CURRENT_LIST_DIR}/../../cmake/packing
+  ${python} ${CMAKE_CURRENT_LIST_DIR}/check-deb.py --deb ${PACKING_DIR}/${${PLATFORM}_deb}
   --archive ${PACKING_DIR}/${${PLATFORM}_name}.${${PLATFORM}_kind}
-  --program-in-archive ${PROGRAM} --record ${WORK_DIR}/record.json)
+  --program-in-archive ${PROGRAM} --record ${WORK_DIR}/record.json --sources ${sources_archive})
 message(STATUS "${run_output}")
 file(REMOVE_RECURSE ${WORK_DIR})

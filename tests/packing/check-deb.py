@@ -5,12 +5,16 @@
 
 - lintian, with every tag shown, reports no error and no warning, and no override that goes
   unused; each override in the package says why on the comment line before it;
-- the package holds exactly the program, its manual page, copyright, changelog.Debian.gz and
-  lintian's overrides, and its program is byte for byte the one in the archive;
+- the package holds exactly the program, its manual page, copyright, changelog.Debian.gz,
+  lintian's overrides and, when the program links code under the LGPL, the offer of its source
+  and how to relink, and its program is byte for byte the one in the archive;
 - its Built-Using names exactly the source and version of every component that RECORD (made from
   the program's linker map) says was linked;
 - its copyright file is in Debian's machine-readable format and carries each component's
-  copyright file, and its changelog's first entry is the package's version.
+  copyright file, and its changelog's first entry is the package's version;
+- the offer names, for each LGPL source linked, the release's sources archive and its exact
+  version on snapshot.debian.org, and relinks with the library's start files and archives taken
+  from the folder given (-B and -L).
 """
 
 import argparse
@@ -27,6 +31,8 @@ from debian.changelog import Changelog
 from debian.copyright import Copyright
 from debian.deb822 import Deb822, PkgRelation
 
+from components import is_lgpl
+
 EXPECTED = [
     "usr/bin/matrix-printer",
     "usr/share/doc/matrix-printer/changelog.Debian.gz",
@@ -34,11 +40,12 @@ EXPECTED = [
     "usr/share/lintian/overrides/matrix-printer",
     "usr/share/man/man1/matrix-printer.1.gz",
 ]
+OFFER = "usr/share/doc/matrix-printer/LGPL-SOURCE-AND-RELINKING"
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    for option in ("--deb", "--archive", "--program-in-archive", "--record"):
+    for option in ("--deb", "--archive", "--program-in-archive", "--record", "--sources"):
         parser.add_argument(option, required=True)
     arguments = parser.parse_args()
     failures = []
@@ -54,11 +61,26 @@ def main():
 
     data = subprocess.run(["dpkg-deb", "--fsys-tarfile", arguments.deb], capture_output=True,
                           check=True, timeout=600).stdout
+    with open(arguments.record, encoding="utf-8") as file:
+        record = json.load(file)
     with tarfile.open(fileobj=io.BytesIO(data)) as tree:
         files = {m.name.removeprefix("./"): m for m in tree.getmembers() if not m.isdir()}
         contents = {name: tree.extractfile(member).read() for name, member in files.items()}
-    if sorted(files) != EXPECTED:
-        failures.append(f"the package holds {sorted(files)}, not exactly {EXPECTED}")
+    lgpl = [c for c in record["components"] if is_lgpl(c)]
+    expected = sorted(EXPECTED + ([OFFER] if lgpl else []))
+    if sorted(files) != expected:
+        failures.append(f"the package holds {sorted(files)}, not exactly {expected}")
+    offer = contents.get(OFFER, b"").decode()
+    for component in lgpl:
+        for code in component["code"]:
+            where = f"https://snapshot.debian.org/package/{code['source']}/{code['version']}/"
+            for needed in (where, arguments.sources):
+                if needed not in offer:
+                    failures.append(f"{OFFER} does not offer the source of {code['source']} "
+                                    f"{code['version']}, linked under the LGPL: no {needed}")
+    if lgpl and not re.search(r"^ +\S+ -B<folder>/ -L<folder> .*-o matrix-printer$", offer, re.M):
+        failures.append(f"{OFFER} does not say how to relink with the library's files from "
+                        "one folder (-B<folder>/ -L<folder>)")
     overrides = contents.get("usr/share/lintian/overrides/matrix-printer", b"").decode()
     reason = False
     for line in overrides.splitlines():
@@ -82,8 +104,6 @@ def main():
     named = {(r["name"], r["version"][1])
              for alternatives in PkgRelation.parse_relations(control.get("Built-Using", ""))
              for r in alternatives}
-    with open(arguments.record, encoding="utf-8") as file:
-        record = json.load(file)
     linked = {(c["source"], c["version"]) for component in record["components"]
               for c in component["code"]}
     for source, version in sorted(linked - named):
