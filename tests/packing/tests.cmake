@@ -104,6 +104,18 @@ foreach(platform IN LISTS platforms)
       -D PROGRAM=${program} -D NODE=${NODE} -D VALIDATOR=${validator}
       -D POLICY=${licence_policy} -P ${checks}/check-bom.cmake)
   set_tests_properties(packing.${platform}.bom PROPERTIES FIXTURES_REQUIRED "packed;packing-bom")
+  if(${platform}_kind STREQUAL "tar.gz")
+    # Its notices' advice for relinking with a changed C library, followed to the letter.
+    add_test(NAME packing.${platform}.relink
+      COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${PROJECT_SOURCE_DIR}/cmake/packing
+        ${MATRIX_PRINTER_PYTHON} ${checks}/check-relink.py
+        --archive ${CMAKE_BINARY_DIR}/${${platform}_name}.${${platform}_kind}
+        --program-in-archive ${program} --notices-in-archive ${top}/${${platform}_notices}
+        --build ${CMAKE_BINARY_DIR}/${${platform}_preset}
+        --work ${CMAKE_BINARY_DIR}/relink/${platform})
+    set_tests_properties(packing.${platform}.relink PROPERTIES FIXTURES_REQUIRED packed
+      TIMEOUT 600)
+  endif()
   if(${platform}_deb)
     add_test(NAME packing.${platform}.deb
       COMMAND ${CMAKE_COMMAND} -D TABLE=${packing_table} -D PACKING_DIR=${CMAKE_BINARY_DIR}
