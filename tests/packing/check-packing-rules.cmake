@@ -61,6 +61,7 @@ foreach(case
   file(WRITE ${output}/SHA256SUMS "")
   file(WRITE ${output}/matrix-printer-0.9.0-fixture.cdx.json "")
   file(WRITE ${output}/matrix-printer-0.9.0-lgpl-sources.tar "")
+  file(WRITE ${output}/matrix-printer_0.9.0-1_amd64.buildinfo "")
   set(environment --unset=MATRIX_PRINTER_RELEASE_TAG)
   if(NOT tag STREQUAL "-")
     set(environment MATRIX_PRINTER_RELEASE_TAG=${tag})
