@@ -1,5 +1,5 @@
 # Usage: cmake -D SOURCE_DIR=... -D TABLE=<packing.cmake> -D PACKING_DIR=... -D WORK_DIR=...
-#        -P check-buildinfo.cmake
+#        -D GENBUILDINFO=<dpkg-genbuildinfo> -P check-buildinfo.cmake
 # Checks the .buildinfo (check-buildinfo.py) against the release files beside it, dpkg's records,
 # and what the programs link, read again from their linker maps.
 cmake_minimum_required(VERSION 3.25)
@@ -23,6 +23,6 @@ run(COMMAND ${python} ${CMAKE_CURRENT_LIST_DIR}/check-buildinfo.py
   --buildinfo ${PACKING_DIR}/${buildinfo} --folder ${PACKING_DIR} ${built} ${records}
   --packages ${SOURCE_DIR}/scripts/packages/program
   --packages ${SOURCE_DIR}/scripts/packages/maintainer --version ${debian_version}
-  --work ${WORK_DIR})
+  --genbuildinfo ${GENBUILDINFO} --work ${WORK_DIR})
 message(STATUS "${run_output}")
 file(REMOVE_RECURSE ${WORK_DIR})

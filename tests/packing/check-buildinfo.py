@@ -2,7 +2,7 @@
 """Checks the .buildinfo of a packing as whoever rebuilds the release reads it.
 
   check-buildinfo.py --buildinfo FILE --folder DIR --file NAME... --record RECORD...
-                     --packages FILE... --version V --work DIR
+                     --packages FILE... --version V --genbuildinfo TOOL --work DIR
 
 - It reads back with python3-debian, and holds only fields that are the same on every run on
   this machine (no Build-Path, Build-Date or the like), none naming a folder of this run.
@@ -52,7 +52,7 @@ def entries(info):
     return found
 
 
-def genbuildinfo(work, roots, version, folder, debs):
+def genbuildinfo(tool, work, roots, version, folder, debs):
     """Installed-Build-Depends as dpkg-genbuildinfo finds it for a source that build-depends on
     ROOTS, the packages built being DEBS in FOLDER."""
     os.makedirs(os.path.join(work, "debian"), exist_ok=True)
@@ -68,7 +68,7 @@ def genbuildinfo(work, roots, version, folder, debs):
         file.write(str(log))
     with open(os.path.join(work, "debian/files"), "w", encoding="utf-8") as file:
         file.writelines(f"{name} utils optional\n" for name in debs)
-    return entries(BuildInfo(output(["dpkg-genbuildinfo", "--build=any", f"-u{folder}", "-O"],
+    return entries(BuildInfo(output([tool, "--build=any", f"-u{folder}", "-O"],
                                     cwd=work)))
 
 
@@ -76,7 +76,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     for option in ("--file", "--record", "--packages"):
         parser.add_argument(option, action="append", required=True)
-    for option in ("--buildinfo", "--folder", "--version", "--work"):
+    for option in ("--buildinfo", "--folder", "--version", "--genbuildinfo", "--work"):
         parser.add_argument(option, required=True)
     arguments = parser.parse_args()
     failures = []
@@ -162,7 +162,8 @@ def main():
                 architecture = component["architecture"]
                 roots.append(component["package"] if architecture in (build_architecture, "all")
                              else f"{component['package']}:{architecture}")
-    closure = genbuildinfo(os.path.join(arguments.work, "genbuildinfo"), sorted(set(roots)),
+    closure = genbuildinfo(arguments.genbuildinfo, os.path.join(arguments.work, "genbuildinfo"),
+                           sorted(set(roots)),
                            arguments.version, arguments.folder, debs)
     for name in sorted(set(closure) - set(recorded)):
         failures.append(f"{name} (= {closure[name]}) is missing from Installed-Build-Depends, "

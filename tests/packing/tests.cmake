@@ -17,6 +17,11 @@ if(NOT LINTIAN)
   message(FATAL_ERROR "The Debian packages are checked by lintian (Debian package lintian): "
     "install it")
 endif()
+find_program(DPKG_GENBUILDINFO dpkg-genbuildinfo)
+if(NOT DPKG_GENBUILDINFO)
+  message(FATAL_ERROR "The .buildinfo's packages are found again by dpkg-genbuildinfo (Debian "
+    "package dpkg-dev): install it")
+endif()
 find_program(JQ jq)
 if(NOT JQ)
   message(FATAL_ERROR "The release's own check of what it publishes reads the bills of materials "
@@ -131,7 +136,7 @@ add_test(NAME packing.sha256sums
 add_test(NAME packing.buildinfo
   COMMAND ${CMAKE_COMMAND} -D SOURCE_DIR=${PROJECT_SOURCE_DIR} -D TABLE=${packing_table}
     -D PACKING_DIR=${CMAKE_BINARY_DIR} -D WORK_DIR=${CMAKE_BINARY_DIR}/buildinfo
-    -P ${checks}/check-buildinfo.cmake)
+    -D GENBUILDINFO=${DPKG_GENBUILDINFO} -P ${checks}/check-buildinfo.cmake)
 
 add_test(NAME packing.reproducible
   COMMAND ${CMAKE_COMMAND} -D SOURCE_DIR=${PROJECT_SOURCE_DIR} -D TABLE=${packing_table}
