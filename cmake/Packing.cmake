@@ -108,15 +108,17 @@ foreach(platform IN LISTS platforms)
       "set(${platform}_deb_arch ${${platform}_deb_arch})\n")
   endif()
 endforeach()
-# Everything a release publishes beside SHA256SUMS, by name.
+# Everything a release publishes beside SHA256SUMS, by name. What built them, by Debian's name of
+# a .buildinfo: the build's architecture is that of this host, the linux-x86_64 row's.
 set(sources_archive matrix-printer-${PROJECT_VERSION}-lgpl-sources.tar)
-set(release_files ${sources_archive})
+set(buildinfo matrix-printer_${debian_version}_${linux-x86_64_deb_arch}.buildinfo)
+set(release_files ${sources_archive} ${buildinfo})
 foreach(platform IN LISTS platforms)
   list(APPEND release_files ${${platform}_name}.${${platform}_kind} ${${platform}_bom}
     ${${platform}_deb})
 endforeach()
 list(SORT release_files)
-string(APPEND table "set(sources_archive ${sources_archive})\n"
+string(APPEND table "set(sources_archive ${sources_archive})\nset(buildinfo ${buildinfo})\n"
   "set(release_files ${release_files})\n")
 set(packing_table ${CMAKE_BINARY_DIR}/packing.cmake)
 file(CONFIGURE OUTPUT ${packing_table} CONTENT "${table}")

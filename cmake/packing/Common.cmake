@@ -5,7 +5,7 @@
 function(remove_release_files folder)
   file(GLOB earlier ${folder}/matrix-printer-*.zip ${folder}/matrix-printer-*.tar.gz
     ${folder}/matrix-printer-*.cdx.json ${folder}/matrix-printer-*.tar
-    ${folder}/matrix-printer_*.deb ${folder}/SHA256SUMS)
+    ${folder}/matrix-printer_*.deb ${folder}/matrix-printer_*.buildinfo ${folder}/SHA256SUMS)
   if(earlier)
     file(REMOVE ${earlier})
   endif()

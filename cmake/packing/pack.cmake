@@ -3,8 +3,8 @@
 # the same whoever runs it, wherever, whenever, with whatever umask and time zone; then writes
 # beside each archive its bill of materials (a CycloneDX document, ARCHIVE-NAME.cdx.json, of the
 # program and of the Debian packages linked into it), a Debian package of each Linux program, the
-# exact Debian sources of the LGPL code linked into the programs as one archive, and SHA256SUMS of
-# exactly those files.
+# exact Debian sources of the LGPL code linked into the programs as one archive, a .buildinfo of
+# what built them, and SHA256SUMS of exactly those files.
 #
 # A program is packed only once its platform's suite has passed for those very bytes: the
 # platform's folder records the SHA-256 of the program its suite passed for (suite.cmake, a test
@@ -253,6 +253,23 @@ foreach(platform IN LISTS platforms)
     file(RENAME ${stage_root}/${${platform}_deb} ${OUTPUT_DIR}/${${platform}_deb})
   endif()
 endforeach()
+# What built them, from the link records and the package lists, for whoever rebuilds the release;
+# the refusals' stand-in platform, which makes no Debian package, has none.
+if(buildinfo)
+  set(built ${release_files})
+  list(REMOVE_ITEM built ${buildinfo})
+  list(TRANSFORM built PREPEND "--file;")
+  execute_process(COMMAND ${python} ${CMAKE_CURRENT_LIST_DIR}/buildinfo.py ${platform_records}
+      --packages ${SOURCE_DIR}/scripts/packages/program
+      --packages ${SOURCE_DIR}/scripts/packages/maintainer --version ${debian_version}
+      --folder ${OUTPUT_DIR} ${built} --out ${OUTPUT_DIR}/${buildinfo}
+    RESULT_VARIABLE failed ERROR_VARIABLE said TIMEOUT 600)
+  if(failed)
+    file(REMOVE_RECURSE ${stage_root})
+    remove_release_files(${OUTPUT_DIR})
+    message(FATAL_ERROR "${said}")
+  endif()
+endif()
 file(REMOVE_RECURSE ${stage_root})
 
 set(sums "")

@@ -1,13 +1,13 @@
 # Usage: cmake -D TABLE=<packing.cmake> -D PACKING_DIR=... -P check-sums.cmake
 # SHA256SUMS names exactly the release files of this version (the table's release_files: the
-# archives, their bills of materials, the Debian packages and the LGPL sources), which are the only
-# such files beside it, and `sha256sum -c` accepts it, as a user would run it.
+# archives, their bills of materials, the Debian packages, the LGPL sources and the .buildinfo),
+# which are the only such files beside it, and `sha256sum -c` accepts it, as a user would run it.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/Run.cmake)
 include(${TABLE})
 set(expected ${release_files})
 file(GLOB present RELATIVE ${PACKING_DIR} ${PACKING_DIR}/*.zip ${PACKING_DIR}/*.tar.gz
-  ${PACKING_DIR}/*.cdx.json ${PACKING_DIR}/*.tar ${PACKING_DIR}/*.deb)
+  ${PACKING_DIR}/*.cdx.json ${PACKING_DIR}/*.tar ${PACKING_DIR}/*.deb ${PACKING_DIR}/*.buildinfo)
 list(SORT present)
 if(NOT present STREQUAL expected)
   message(FATAL_ERROR "${PACKING_DIR} holds ${present}, not ${expected}")

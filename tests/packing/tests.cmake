@@ -3,9 +3,10 @@
 # a fresh folder and its program run there (under Wine or QEMU when it is not for this machine),
 # each bill of materials validated and held against its archive, its notices and its program's
 # link, each Debian package checked by lintian and against its archive, the LGPL sources unpacked,
-# SHA256SUMS checked, the packing repeated elsewhere to show it is reproducible; and the archive
-# time's rules, the manual page, and what the packing refuses. Included by cmake/Packing.cmake,
-# whose table (packing_table) says what each platform's archive is.
+# the .buildinfo held against dpkg's records, SHA256SUMS checked, the packing repeated elsewhere
+# to show it is reproducible; and the archive time's rules, the manual page, and what the packing
+# refuses. Included by cmake/Packing.cmake, whose table (packing_table) says what each platform's
+# archive is.
 include(${PROJECT_SOURCE_DIR}/cmake/Wine.cmake)
 if(NOT WINE_EMULATOR)
   message(FATAL_ERROR "The Windows archive is tested under Wine (Debian packages wine, wine64)")
@@ -15,6 +16,11 @@ find_program(LINTIAN lintian)
 if(NOT LINTIAN)
   message(FATAL_ERROR "The Debian packages are checked by lintian (Debian package lintian): "
     "install it")
+endif()
+find_program(DPKG_GENBUILDINFO dpkg-genbuildinfo)
+if(NOT DPKG_GENBUILDINFO)
+  message(FATAL_ERROR "The .buildinfo's packages are found again by dpkg-genbuildinfo (Debian "
+    "package dpkg-dev): install it")
 endif()
 find_program(JQ jq)
 if(NOT JQ)
@@ -137,6 +143,13 @@ add_test(NAME packing.sha256sums
   COMMAND ${CMAKE_COMMAND} -D TABLE=${packing_table} -D PACKING_DIR=${CMAKE_BINARY_DIR}
     -P ${checks}/check-sums.cmake)
 
+# What built the release files: every package at the version installed, the closure as
+# dpkg-genbuildinfo finds it, every file's checksums, the environment as set.
+add_test(NAME packing.buildinfo
+  COMMAND ${CMAKE_COMMAND} -D SOURCE_DIR=${PROJECT_SOURCE_DIR} -D TABLE=${packing_table}
+    -D PACKING_DIR=${CMAKE_BINARY_DIR} -D WORK_DIR=${CMAKE_BINARY_DIR}/buildinfo
+    -D GENBUILDINFO=${DPKG_GENBUILDINFO} -P ${checks}/check-buildinfo.cmake)
+
 add_test(NAME packing.reproducible
   COMMAND ${CMAKE_COMMAND} -D SOURCE_DIR=${PROJECT_SOURCE_DIR} -D TABLE=${packing_table}
     -D PACKING_DIR=${CMAKE_BINARY_DIR} -D WORK_DIR=${CMAKE_BINARY_DIR}/repacked
@@ -157,4 +170,4 @@ add_test(NAME packing.refusals
 
 # The checks of the whole of what was packed run once the packing has.
 set_tests_properties(packing.lgpl-sources packing.release-assets packing.sha256sums
-  packing.reproducible PROPERTIES FIXTURES_REQUIRED packed)
+  packing.buildinfo packing.reproducible PROPERTIES FIXTURES_REQUIRED packed)
