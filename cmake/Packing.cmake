@@ -94,6 +94,7 @@ foreach(platform IN LISTS platforms)
   string(APPEND table "set(${platform}_preset ${${platform}_preset})\n"
     "set(${platform}_build ${build})\n"
     "set(${platform}_map ${build}/matrix-printer.map)\n"
+    "set(${platform}_manual ${build}/matrix-printer.1)\n"
     "set(${platform}_link ${build}/CMakeFiles/matrix-printer.dir/link.txt)\n"
     "set(${platform}_kind ${${platform}_kind})\n"
     "set(${platform}_readme ${${platform}_readme})\n"
