@@ -91,9 +91,12 @@ set(debian_version ${debian_version})
 set(sources_cache ${CMAKE_BINARY_DIR}/sources-cache)\n")
 foreach(platform IN LISTS platforms)
   set(build ${CMAKE_BINARY_DIR}/${${platform}_preset})
+  # The manual page that the platform's build makes, which its archive carries.
+  set(${platform}_manual ${build}/matrix-printer.1)
   string(APPEND table "set(${platform}_preset ${${platform}_preset})\n"
     "set(${platform}_build ${build})\n"
     "set(${platform}_map ${build}/matrix-printer.map)\n"
+    "set(${platform}_manual ${${platform}_manual})\n"
     "set(${platform}_link ${build}/CMakeFiles/matrix-printer.dir/link.txt)\n"
     "set(${platform}_kind ${${platform}_kind})\n"
     "set(${platform}_readme ${${platform}_readme})\n"

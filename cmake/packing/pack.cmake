@@ -64,7 +64,6 @@ if(NOT licence STREQUAL "MIT License")
     "in ${CMAKE_CURRENT_LIST_FILE}")
 endif()
 set(licence MIT)
-render_manual(manual ${SOURCE_DIR}/doc/matrix-printer.1)
 # These variables would add options to tar, gzip and zip behind our back.
 set(clean_env ${CMAKE_COMMAND} -E env --unset=TAR_OPTIONS --unset=GZIP --unset=ZIPOPT
   LC_ALL=C TZ=UTC)
@@ -171,6 +170,8 @@ foreach(platform IN LISTS platforms)
     set(newline "\r\n")
   endif()
   if(${platform}_readme)
+    # The page that the platform's build made, as the other archives hold it.
+    render_manual(manual ${${platform}_manual})
     string(REPLACE "\n" "${newline}" text "${manual}")
     file(WRITE ${top}/${${platform}_readme} "${text}")
   endif()
@@ -185,7 +186,7 @@ foreach(platform IN LISTS platforms)
     execute_process(COMMAND ${python} ${CMAKE_CURRENT_LIST_DIR}/deb.py
       --record ${records}/${platform}.json
       --program ${stage}/${${platform}_hash_path} --program-sha256 ${${platform}_hash}
-      --manual ${SOURCE_DIR}/doc/matrix-printer.1 --licence-file ${SOURCE_DIR}/LICENSE
+      --manual ${${platform}_manual} --licence-file ${SOURCE_DIR}/LICENSE
       --version ${version} --debian-version ${debian_version}
       --architecture ${${platform}_deb_arch} --epoch ${epoch} --source-dir ${SOURCE_DIR}
       --link-line ${${platform}_link} --sources ${sources_archive}

@@ -10,10 +10,11 @@ file(MAKE_DIRECTORY ${WORK_DIR}/sources)
 # A checkout with no commit yet: git refuses to tell a last commit's time.
 run(COMMAND git init -q ${WORK_DIR}/checkout)
 file(WRITE ${WORK_DIR}/epoch.cmake "include(${SOURCE_DIR}/cmake/packing/SourceDateEpoch.cmake)
-source_date_epoch(epoch \${DIR})
+source_date_epoch(epoch \${DIR} \${MODE})
 message(\"epoch=\${epoch}\")\n")
 
-# SOURCE_DATE_EPOCH (- for unset), the folder, whether git is on PATH, and what must be said.
+# SOURCE_DATE_EPOCH (- for unset), the folder, whether git is on PATH, and what must be said; then
+# the same asked WITHOUT_GIT, as the manual page of the program's own build asks it.
 foreach(case
     "1700000001;sources;git;epoch=1700000000"
     "1700000000;sources;git;epoch=1700000000"
@@ -24,11 +25,19 @@ foreach(case
     "1.5e9;sources;git;not a time that a zip can store"
     "-;sources;git;epoch=315532800"
     "-;checkout;git;git cannot tell the time of the last commit"
-    "-;checkout;no git;git, which tells the time of its last commit, is not installed")
+    "-;checkout;no git;git, which tells the time of its last commit, is not installed"
+    "-;checkout;no git;WITHOUT_GIT;epoch=$"
+    "-;checkout;git;WITHOUT_GIT;git cannot tell the time of the last commit"
+    "1700000001;checkout;no git;WITHOUT_GIT;epoch=1700000000")
   list(GET case 0 value)
   list(GET case 1 folder)
   list(GET case 2 git)
-  list(GET case 3 expected)
+  list(GET case -1 expected)
+  set(mode "")
+  list(LENGTH case fields)
+  if(fields EQUAL 5)
+    list(GET case 3 mode)
+  endif()
   set(environment --unset=SOURCE_DATE_EPOCH)
   if(NOT value STREQUAL "-")
     set(environment SOURCE_DATE_EPOCH=${value})
@@ -37,9 +46,10 @@ foreach(case
     list(APPEND environment PATH=/nonexistent)
   endif()
   run_script(ENVIRONMENT ${environment}
-    COMMAND ${CMAKE_COMMAND} -D DIR=${WORK_DIR}/${folder} -P ${WORK_DIR}/epoch.cmake)
+    COMMAND ${CMAKE_COMMAND} -D DIR=${WORK_DIR}/${folder} -D MODE=${mode}
+      -P ${WORK_DIR}/epoch.cmake)
   if(NOT said MATCHES "${expected}" OR (status AND expected MATCHES "^epoch="))
-    case_failed("SOURCE_DATE_EPOCH ${value}, ${folder}, ${git}: "
+    case_failed("SOURCE_DATE_EPOCH ${value}, ${folder}, ${git} ${mode}: "
       "wanted '${expected}', got: ${said}")
   endif()
 endforeach()

@@ -4,15 +4,16 @@
 # Checks one release archive as a user gets it: exactly the PROGRAM and the texts' entries, with
 # their modes, owner 0 without names and the packing time; unpacked into a fresh folder, the
 # program run there (through the launcher, e.g. wine or qemu-aarch64) prints the matrix with
-# NEWLINE line ends, nothing on stderr, and exits 0; each text is its source with NEWLINE line
-# ends, and the platform's readme (the table's) is the manual page rendered as plain text.
+# NEWLINE line ends, nothing on stderr, and exits 0; each text is its source (in SOURCE_DIR, or
+# the page that the platform's build made) with NEWLINE line ends, and the platform's readme (the
+# table's) is that page rendered as plain text.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/Run.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/packing/SourceDateEpoch.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/packing/Manual.cmake)
 include(${TABLE})
 if(${PLATFORM}_readme)
-  render_manual(text ${SOURCE_DIR}/doc/matrix-printer.1)
+  render_manual(text ${${PLATFORM}_manual})
   file(WRITE ${WORK_DIR}.manual "${text}")
   list(APPEND texts ${${PLATFORM}_readme}=${WORK_DIR}.manual)
 endif()

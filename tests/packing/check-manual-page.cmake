@@ -1,6 +1,38 @@
-# Usage: cmake -D PAGE=<manual page> -P check-manual-page.cmake
-# The page renders, as the packing renders it, with no warning from groff -ww.
+# Usage: cmake -D SOURCE_DIR=... -D TABLE=<packing.cmake> -D WORK_DIR=... -P check-manual-page.cmake
+# The page that each platform's build made, which its archive and Debian package carry, is the
+# page of these sources as made now: the version of project() and the day of the packing's time,
+# where a reader sees them (the page's last line, as man shows it). It renders, as the packing
+# renders it, with no warning from groff -ww.
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/packing/SourceDateEpoch.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/packing/Manual.cmake)
-render_manual(text ${PAGE})
-message(STATUS "${PAGE} renders without warnings")
+include(${TABLE})
+file(REMOVE_RECURSE ${WORK_DIR})
+set(page ${WORK_DIR}/matrix-printer.1)
+execute_process(COMMAND ${CMAKE_COMMAND} -D SOURCE_DIR=${SOURCE_DIR} -D VERSION=${version}
+    -D OUTPUT=${page} -P ${SOURCE_DIR}/cmake/ManualPage.cmake
+  RESULT_VARIABLE failed ERROR_VARIABLE said TIMEOUT 120)
+if(failed)
+  message(FATAL_ERROR "The manual page could not be made: ${said}")
+endif()
+render_manual(text ${page})
+source_date_epoch(epoch ${SOURCE_DIR})
+set(ENV{SOURCE_DATE_EPOCH} ${epoch})
+string(TIMESTAMP date "%Y-%m-%d" UTC)
+string(STRIP "${text}" footer)
+string(REGEX MATCH "[^\n]+$" footer "${footer}")
+if(NOT footer MATCHES "^matrix-printer ${version} +${date} +MATRIX-PRINTER\\(1\\)$")
+  message(FATAL_ERROR "The manual page ends '${footer}', which does not give the version "
+    "${version} and the date ${date}")
+endif()
+file(READ ${page} expected)
+foreach(platform IN LISTS platforms)
+  file(READ ${${platform}_manual} made)
+  if(NOT made STREQUAL expected)
+    message(FATAL_ERROR "${${platform}_manual}, the page of ${platform}'s archive, is not the one "
+      "these sources make now (${page}): build ${${platform}_build} again")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${WORK_DIR})
+message(STATUS "The manual page of ${platforms} gives version ${version} and date ${date}, and "
+  "renders without warnings")

@@ -77,7 +77,7 @@ foreach(platform IN LISTS platforms)
     set(wineserver ${WINESERVER_COMMAND})
   else()
     set(program ${top}/bin/matrix-printer)
-    set(texts ${top}/share/man/man1/matrix-printer.1=doc/matrix-printer.1
+    set(texts ${top}/share/man/man1/matrix-printer.1=${${platform}_manual}
       ${top}/share/doc/matrix-printer/LICENSE=LICENSE)
     string(REGEX REPLACE "^[a-z]+-" "" processor "${platform}")
     if(NOT processor STREQUAL CMAKE_HOST_SYSTEM_PROCESSOR)
@@ -159,10 +159,11 @@ add_test(NAME packing.archive-time
   COMMAND ${CMAKE_COMMAND} -D SOURCE_DIR=${PROJECT_SOURCE_DIR}
     -D WORK_DIR=${CMAKE_BINARY_DIR}/archive-time -P ${checks}/check-archive-time.cmake)
 
-# The manual page renders without a warning from groff.
+# The manual page of every platform: of these sources, dated and versioned, and without a warning
+# from groff.
 add_test(NAME packing.manual-page
-  COMMAND ${CMAKE_COMMAND} -D PAGE=${PROJECT_SOURCE_DIR}/doc/matrix-printer.1
-    -P ${checks}/check-manual-page.cmake)
+  COMMAND ${CMAKE_COMMAND} -D SOURCE_DIR=${PROJECT_SOURCE_DIR} -D TABLE=${packing_table}
+    -D WORK_DIR=${CMAKE_BINARY_DIR}/manual-page -P ${checks}/check-manual-page.cmake)
 
 add_test(NAME packing.refusals
   COMMAND ${CMAKE_COMMAND} -D SOURCE_DIR=${PROJECT_SOURCE_DIR} -D TABLE=${packing_table}

@@ -1,0 +1,20 @@
+# Usage: cmake -D SOURCE_DIR=... -D VERSION=... -D OUTPUT=... -P ManualPage.cmake
+# The manual page from doc/matrix-printer.1.in, with the version of project() and, as its date,
+# the day of the time that the release archives' files carry (SourceDateEpoch.cmake), so that a
+# version bump or a new commit leaves no stale page behind. Run at every build rather than at
+# configure time, since a commit changes the date without configuring again; the page is rewritten
+# only when its text changes.
+cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/packing/SourceDateEpoch.cmake)
+source_date_epoch(epoch ${SOURCE_DIR} WITHOUT_GIT)
+if(epoch STREQUAL "")
+  set(date "")
+  message(STATUS "${OUTPUT} goes undated: ${SOURCE_DIR} is a git checkout, and git, which tells "
+    "its last commit's time, is not installed; install git, or set SOURCE_DATE_EPOCH, to date it")
+else()
+  # string(TIMESTAMP) gives the time of SOURCE_DATE_EPOCH when that is set.
+  set(ENV{SOURCE_DATE_EPOCH} ${epoch})
+  string(TIMESTAMP date "%Y-%m-%d" UTC)
+endif()
+set(version ${VERSION})
+configure_file(${SOURCE_DIR}/doc/matrix-printer.1.in ${OUTPUT} @ONLY)
