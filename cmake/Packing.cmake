@@ -9,15 +9,18 @@ if(NOT CMAKE_HOST_SYSTEM_NAME STREQUAL "Linux" OR NOT CMAKE_HOST_SYSTEM_PROCESSO
   message(FATAL_ERROR "The release files are packed on an x86-64 Linux host")
 endif()
 # Debian's Python, whose python3-debian and python3-license-expression read dpkg's records, the
-# copyright files and the licences of what each program links; not another python3 on PATH.
+# copyright files and the licences of what each program links, and whose python3-markdown-it
+# reads CHANGELOG.md; not another python3 on PATH.
 find_program(MATRIX_PRINTER_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
 if(MATRIX_PRINTER_PYTHON)
-  execute_process(COMMAND ${MATRIX_PRINTER_PYTHON} -c "import debian.copyright, license_expression"
+  execute_process(COMMAND ${MATRIX_PRINTER_PYTHON} -c
+      "import debian.copyright, license_expression, markdown_it"
     RESULT_VARIABLE missing OUTPUT_QUIET ERROR_QUIET)
 endif()
 if(NOT MATRIX_PRINTER_PYTHON OR missing)
-  message(FATAL_ERROR "The packing reads what each program links with Debian's python3 and its "
-    "packages python3-debian and python3-license-expression: install them")
+  message(FATAL_ERROR "The packing reads what each program links, and CHANGELOG.md, with "
+    "Debian's python3 and its packages python3-debian, python3-license-expression and "
+    "python3-markdown-it: install them")
 endif()
 find_program(DPKG_SOURCE dpkg-source)
 if(NOT DPKG_SOURCE)
