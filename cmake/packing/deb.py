@@ -2,14 +2,15 @@
 """A Debian package of one tested Linux program.
 
   deb.py --record RECORD --program FILE --program-sha256 HASH --manual PAGE --licence-file LICENSE
-         --version V --debian-version V-R --architecture ARCH --epoch SECONDS --source-dir DIR
-         --work DIR [--repository OWNER/NAME] --out DEB
+         --version V --debian-version V-R --architecture ARCH --epoch SECONDS --changelog FILE
+         --maintainer "NAME <ADDRESS>" --homepage URL --work DIR [--repository OWNER/NAME]
+         --out DEB
 
 Holds /usr/bin/matrix-printer (the very bytes whose suite passed: HASH is checked on the way in
 and again in the built package), the manual page gzipped, the copyright file in Debian's
 machine-readable format (our licence and, from the link record, each component linked in with
-its concluded licence and its own copyright file), changelog.Debian.gz from the project's git
-history, and lintian's overrides, each with its reason. The control file's Built-Using names the
+its concluded licence and its own copyright file), changelog.Debian.gz of one entry, the
+version's section of the project's CHANGELOG.md, and lintian's overrides, each with its reason. The control file's Built-Using names the
 exact source of every component linked statically (Debian policy 7.8), from the link record.
 Reproducible: one time for every file and in every header, owner root, entries sorted.
 """
@@ -23,13 +24,13 @@ import os
 import re
 import shutil
 import subprocess
-import textwrap
 
 from debian.changelog import Changelog
 from debian.copyright import Copyright, FilesParagraph, License, LicenseParagraph
 from debian.deb822 import Deb822
 
-from components import debian_of_spdx, fail, licences_in, run
+from changelog import ChangelogError, debian_changes, read_section
+from components import debian_of_spdx, fail, licences_in
 
 PACKAGE = "matrix-printer"
 
@@ -121,24 +122,18 @@ def copyright_file(record, licence_file, version, repository):
     return text
 
 
-def changelog_text(source_dir, version, debian_version, epoch):
-    """One entry for VERSION: the commits since the previous version's tag, by git."""
-    git = ["git", "-C", source_dir]
-    tags = run([*git, "tag", "--list", "v*", "--sort=-v:refname", "--merged", "HEAD"]).split()
-    previous = [t for t in tags if t != f"v{version}"]
-    span = [f"{previous[0]}..HEAD"] if previous else ["HEAD"]
-    subjects = run([*git, "log", "--no-merges", "--format=%s", *span]).splitlines()
-    maintainer = run([*git, "log", "-1", "--format=%cn <%ce>"]).strip()
+def changelog_text(changelog, version, debian_version, maintainer, epoch):
+    """One entry for VERSION, its section of CHANGELOG, dated with the packing's one time."""
+    try:
+        changes = debian_changes(read_section(changelog, version), changelog)
+    except ChangelogError as error:
+        fail(str(error))
     log = Changelog()
     when = datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc)
-    changes = [""]
-    for subject in subjects:
-        changes += textwrap.wrap(subject, 76, initial_indent="  * ", subsequent_indent="    ")
-    changes.append("")
     log.new_block(package=PACKAGE, version=debian_version, distributions="stable",
                   urgency="medium", author=maintainer,
                   date=when.strftime("%a, %d %b %Y %H:%M:%S +0000"), changes=changes)
-    return str(log), maintainer
+    return str(log)
 
 
 def gzipped(path, data):
@@ -151,7 +146,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     for option in ("--record", "--program", "--program-sha256", "--manual", "--licence-file",
                    "--version", "--debian-version", "--architecture", "--epoch",
-                   "--source-dir", "--work", "--out"):
+                   "--changelog", "--maintainer", "--homepage", "--work", "--out"):
         parser.add_argument(option, required=True)
     parser.add_argument("--repository", default="")
     arguments = parser.parse_args()
@@ -176,8 +171,8 @@ def main():
         file.write(copyright_file(record, arguments.licence_file, arguments.version,
                                   arguments.repository))
     version = arguments.debian_version
-    changelog, maintainer = changelog_text(arguments.source_dir, arguments.version, version,
-                                           epoch)
+    changelog = changelog_text(arguments.changelog, arguments.version, version,
+                               arguments.maintainer, epoch)
     gzipped(os.path.join(doc, "changelog.Debian.gz"), changelog.encode())
     with open(os.path.join(root, "usr/share/lintian/overrides", PACKAGE), "w",
               encoding="utf-8") as file:
@@ -194,13 +189,12 @@ def main():
     control["Package"] = PACKAGE
     control["Version"] = version
     control["Architecture"] = arguments.architecture
-    control["Maintainer"] = maintainer
+    control["Maintainer"] = arguments.maintainer
     control["Installed-Size"] = str(size)
     control["Built-Using"] = ", ".join(built_using)
     control["Section"] = "utils"
     control["Priority"] = "optional"
-    if arguments.repository:
-        control["Homepage"] = f"https://github.com/{arguments.repository}"
+    control["Homepage"] = arguments.homepage
     control["Description"] = ("print a fixed 3x3 matrix of integers\n"
                               " matrix-printer writes a fixed matrix of three rows of three "
                               "integers to\n standard output, one row per line, and exits. It "

@@ -14,6 +14,7 @@ if(record_links_failed)
 endif()
 run(COMMAND ${python} ${CMAKE_CURRENT_LIST_DIR}/check-deb.py --deb ${PACKING_DIR}/${${PLATFORM}_deb}
   --archive ${PACKING_DIR}/${${PLATFORM}_name}.${${PLATFORM}_kind}
-  --program-in-archive ${PROGRAM} --record ${WORK_DIR}/record.json)
+  --program-in-archive ${PROGRAM} --record ${WORK_DIR}/record.json
+  --changelog ${changelog} --version ${version} --maintainer ${maintainer} --homepage ${homepage})
 message(STATUS "${run_output}")
 file(REMOVE_RECURSE ${WORK_DIR})

@@ -2,6 +2,7 @@
 """Checks one Debian package as Debian's tools and a packager would.
 
   check-deb.py --deb DEB --archive TARBALL --program-in-archive PATH --record RECORD
+               --changelog FILE --version V --maintainer "NAME <ADDRESS>" --homepage URL
 
 - lintian, with every tag shown, reports no error and no warning, and no override that goes
   unused; each override in the package says why on the comment line before it;
@@ -10,7 +11,10 @@
 - its Built-Using names exactly the source and version of every component that RECORD (made from
   the program's linker map) says was linked;
 - its copyright file is in Debian's machine-readable format and carries each component's
-  copyright file, and its changelog's first entry is the package's version.
+  copyright file;
+- its Maintainer and Homepage are the project's, and its changelog is one entry, of the package's
+  version, signed by that maintainer, whose changes are VERSION's section of the project's
+  changelog as the packing's reader renders it.
 """
 
 import argparse
@@ -18,6 +22,7 @@ import gzip
 import hashlib
 import io
 import json
+import os
 import re
 import subprocess
 import sys
@@ -26,6 +31,9 @@ import tarfile
 from debian.changelog import Changelog
 from debian.copyright import Copyright
 from debian.deb822 import Deb822, PkgRelation
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../cmake/packing"))
+from changelog import debian_changes, read_section  # pylint: disable=wrong-import-position
 
 EXPECTED = [
     "usr/bin/matrix-printer",
@@ -38,7 +46,8 @@ EXPECTED = [
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    for option in ("--deb", "--archive", "--program-in-archive", "--record"):
+    for option in ("--deb", "--archive", "--program-in-archive", "--record", "--changelog",
+                   "--version", "--maintainer", "--homepage"):
         parser.add_argument(option, required=True)
     arguments = parser.parse_args()
     failures = []
@@ -101,11 +110,22 @@ def main():
     for component in record["components"]:
         if f"== {component['package']}: {component['copyright']} ==" not in text:
             failures.append(f"the copyright file does not carry {component['copyright']}")
+    for field, wanted in (("Maintainer", arguments.maintainer), ("Homepage", arguments.homepage)):
+        if control.get(field) != wanted:
+            failures.append(f"its {field} is '{control.get(field)}', not the project's '{wanted}'")
     changelog = Changelog(gzip.decompress(
         contents.get("usr/share/doc/matrix-printer/changelog.Debian.gz", b"")))
     if str(changelog.version) != control["Version"]:
         failures.append(f"the changelog's first entry is {changelog.version}, the package "
                         f"{control['Version']}")
+    if len(changelog) != 1 or changelog[0].author != arguments.maintainer:
+        failures.append(f"the changelog has {len(changelog)} entries, the first signed by "
+                        f"'{changelog.author}', not one signed by '{arguments.maintainer}'")
+    section = debian_changes(read_section(arguments.changelog, arguments.version),
+                             arguments.changelog)
+    if changelog[0].changes() != section:
+        failures.append(f"the changelog's entry is not the section for {arguments.version} of "
+                        f"{arguments.changelog}:\n" + "\n".join(changelog[0].changes()))
 
     if failures:
         sys.exit(f"{arguments.deb}:\n  " + "\n  ".join(failures))

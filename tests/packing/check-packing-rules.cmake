@@ -2,8 +2,8 @@
 #        -P check-packing-rules.cmake
 # What the packing refuses, tried on a stand-in platform (suite-fixture) so that the real suites
 # need not fail: a program whose suite fails, a release tag other than v<version>, a program
-# linked with a file that no Debian package owns, and one linked with a file under a licence that
-# the licence policy does not allow. Each
+# linked with a file that no Debian package owns, one linked with a file under a licence that the
+# licence policy does not allow, and a version that the changelog has no section for. Each
 # refusal must say why and leave no archive and no SHA256SUMS, not even an earlier packing's;
 # the suite must run again when the program changes, and only then.
 cmake_minimum_required(VERSION 3.25)
@@ -14,7 +14,7 @@ file(REMOVE_RECURSE ${WORK_DIR})
 set(build ${WORK_DIR}/build)
 set(output ${WORK_DIR}/output)
 set(name matrix-printer-${version}-fixture)
-file(WRITE ${WORK_DIR}/table.cmake "set(version ${version})\nset(platforms fixture)
+set(table "set(version ${version})\nset(platforms fixture)
 set(fixture_build ${build})\nset(fixture_kind tar.gz)
 set(fixture_name ${name})\nset(fixture_top ${name})\nset(fixture_newline LF)
 set(fixture_map ${build}/matrix-printer.map)\nset(fixture_link ${build}/link.txt)
@@ -22,6 +22,9 @@ set(fixture_notices NOTICES)\nset(fixture_bom ${name}.cdx.json)
 set(python ${python})\nset(licence_policy ${licence_policy})\nset(sources_cache ${sources_cache})
 set(sources_archive ${sources_archive})
 set(release_files ${name}.cdx.json ${name}.tar.gz ${sources_archive})\n")
+# A changelog whose only section is another version's.
+set(other_changelog ${WORK_DIR}/CHANGELOG.md)
+file(WRITE ${other_changelog} "# Changelog\n\n## [0.0.1] - 2026-01-01\n\n- Not this version.\n")
 # A file of Debian's C library, which a packing host has, and one that no package owns.
 set(owned /usr/lib/x86_64-linux-gnu/crt1.o)
 set(unowned ${WORK_DIR}/unowned.o)
@@ -32,8 +35,9 @@ set(gpl "/usr/x86_64-w64-mingw32/lib/libmingwex.a(unidentified.o)")
 
 # MATRIX_PRINTER_RELEASE_TAG (- for unset), whether the suite fails, the program's bytes, whether
 # the suite runs (as the packing folder's test of it) before the packing, what must be said
-# ("packed" for success), how many times the suite has run by then, and the file the map says was
-# linked. The packing itself never runs the suite: a program it has not passed for is refused.
+# ("packed" for success), how many times the suite has run by then, the file the map says was
+# linked, and the changelog when not the project's. The packing itself never runs the suite: a
+# program it has not passed for is refused.
 foreach(case
     "-;ON;first;run;The fixture suite .* failed, so nothing was packed. Failing cases: write-error.* The fixture suite has not passed for its program;1;${owned}"
     "-;OFF;first;run;packed;2;${owned}"
@@ -45,6 +49,7 @@ foreach(case
     ";OFF;first;-;The release tag '' is not v${version};2;${owned}"
     "-;OFF;first;-;linked with files that no Debian package owns.* ${unowned} Link only;2;${unowned}"
     "-;OFF;first;-;links files under licences that .*licence-policy.json does not allow.*libmingwex.a[(]unidentified.o[)] [(]package mingw-w64-x86-64-dev[)]: GPL-2.0-or-later;2;${gpl}"
+    "-;OFF;first;-;${other_changelog} has no section for version ${version}.* Nothing was packed;2;${owned};${other_changelog}"
     "-;OFF;second;-;The fixture suite has not passed for its program;2;${owned}"
     "-;ON;second;run;Failing cases: write-error;3;${owned}")
   list(GET case 0 tag)
@@ -54,6 +59,12 @@ foreach(case
   list(GET case 4 expected)
   list(GET case 5 runs)
   list(GET case 6 linked)
+  set(case_changelog ${changelog})
+  list(LENGTH case fields)
+  if(fields GREATER 7)
+    list(GET case 7 case_changelog)
+  endif()
+  file(WRITE ${WORK_DIR}/table.cmake "${table}set(changelog ${case_changelog})\n")
   run(COMMAND ${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/suite-fixture -B ${build}
     -D FAIL=${fail} -D PROGRAM=${program} -D LINKED=${linked})
   # An earlier packing's files, which no refusal may leave behind.
@@ -81,7 +92,8 @@ foreach(case
     file(STRINGS ${build}/runs.log ran)
   endif()
   list(LENGTH ran ran)
-  set(what "tag ${tag}, suite failing ${fail}, program '${program}', suite ${suite}, linked ${linked}")
+  string(CONCAT what "tag ${tag}, suite failing ${fail}, program '${program}', suite ${suite}, "
+    "linked ${linked}, changelog ${case_changelog}")
   if(expected STREQUAL "packed")
     if(status OR NOT left STREQUAL "SHA256SUMS;${name}.cdx.json;${name}.tar.gz;${sources_archive}")
       case_failed("${what}: not packed (${status}, left ${left}): ${said}")
@@ -96,5 +108,6 @@ foreach(case
   endif()
 endforeach()
 end_cases("The packing breaks its rules" "The packing refuses untested programs, wrong tags, "
-  "files no package owns and licences outside the policy, and leaves nothing behind")
+  "files no package owns, licences outside the policy and versions the changelog lacks, and "
+  "leaves nothing behind")
 file(REMOVE_RECURSE ${WORK_DIR})
