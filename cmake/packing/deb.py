@@ -2,16 +2,18 @@
 """A Debian package of one tested Linux program.
 
   deb.py --record RECORD --program FILE --program-sha256 HASH --manual PAGE --licence-file LICENSE
-         --version V --debian-version V-R --architecture ARCH --epoch SECONDS --changelog FILE
-         --maintainer "NAME <ADDRESS>" --homepage URL --work DIR [--repository OWNER/NAME]
-         --out DEB
+         --licences TABLE --version V --debian-version V-R --architecture ARCH --epoch SECONDS
+         --changelog FILE --maintainer "NAME <ADDRESS>" --homepage URL --work DIR
+         [--repository OWNER/NAME] --out DEB
 
 Holds /usr/bin/matrix-printer (the very bytes whose suite passed: HASH is checked on the way in
 and again in the built package), the manual page gzipped, the copyright file in Debian's
 machine-readable format (our licence and, from the link record, each component linked in with
-its concluded licence and its own copyright file), changelog.Debian.gz of one entry, the
-version's section of the project's CHANGELOG.md, and lintian's overrides, each with its reason. The control file's Built-Using names the
-exact source of every component linked statically (Debian policy 7.8), from the link record.
+its concluded licence and its own copyright file; each licence's text, or where Debian ships it,
+by the licence table), changelog.Debian.gz of one entry, the version's section of the project's
+CHANGELOG.md, and lintian's overrides, each with its reason. The control file's Built-Using
+names the exact source of every component linked statically (Debian policy 7.8), from the link
+record.
 Reproducible: one time for every file and in every header, owner root, entries sorted.
 """
 
@@ -30,7 +32,8 @@ from debian.copyright import Copyright, FilesParagraph, License, LicenseParagrap
 from debian.deb822 import Deb822
 
 from changelog import ChangelogError, debian_changes, read_section
-from components import debian_of_spdx, fail, licences_in
+from components import (COMMON_LICENCES, IN_COPYRIGHT_FILE, debian_of_spdx, fail, licences_in,
+                        read_licences)
 
 PACKAGE = "matrix-printer"
 
@@ -44,10 +47,6 @@ OVERRIDES = {
 }
 
 
-# Texts that Debian ships in /usr/share/common-licenses, by the SPDX licence.
-COMMON_LICENCES = {"LGPL-2.1-or-later": "LGPL-2.1", "GPL-3.0-or-later": "GPL-3",
-                   "GPL-2.0-or-later": "GPL-2", "Apache-2.0": "Apache-2.0"}
-
 
 def sha256(path):
     with open(path, "rb") as file:
@@ -60,13 +59,15 @@ def as_field_text(text):
     return first + "".join("\n " + (line if line.strip() else ".") for line in rest)
 
 
-def copyright_file(record, licence_file, version, repository):
+def copyright_file(record, licence_file, licences, version, repository):
     with open(licence_file, encoding="utf-8") as file:
         licence_text = file.read()
     holders = re.search(r"^Copyright \(c\) (.+)$", licence_text, re.M)
     if not holders or not licence_text.startswith("MIT License"):
         fail(f"{licence_file} is not the MIT licence with a 'Copyright (c) ...' line")
     ours = holders.group(1)
+    # Our licence's text is what follows its copyright line.
+    own_text = licence_text[holders.end():].strip("\n")
     document = Copyright()
     header = document.header
     header.upstream_name = PACKAGE
@@ -98,24 +99,26 @@ def copyright_file(record, licence_file, version, repository):
         [f"usr/bin/{PACKAGE}"],
         as_field_text(f"{ours}\nand the holders that each component's copyright file names "
                       "(Comment)"),
-        License(" and ".join(debian_of_spdx(n) for n in names)))
+        License(" and ".join(debian_of_spdx(n, licences) for n in names)))
     binary.comment = as_field_text("\n".join(comment))
     document.add_files_paragraph(FilesParagraph.create(["*"], ours, License("Expat")))
     document.add_files_paragraph(binary)
     for licence in names:
-        name = debian_of_spdx(licence)
-        if licence == "MIT":
-            text = licence_text.split("\n", 3)[3]
-        elif licence.split(" WITH ")[0] in COMMON_LICENCES:
-            common = COMMON_LICENCES[licence.split(" WITH ")[0]]
-            text = (f"On Debian systems, the complete text of the licence is in "
-                    f"/usr/share/common-licenses/{common}.")
+        where = licences[licence]["text"]
+        if where != IN_COPYRIGHT_FILE and os.path.samefile(where, licence_file):
+            text = own_text
+        elif where.startswith(COMMON_LICENCES):
+            text = f"On Debian systems, the complete text of the licence is in {where}."
             if " WITH " in licence:
                 text += " The exception's text is in the copyright file of the component under it."
-        else:
+        elif where == IN_COPYRIGHT_FILE:
             text = ("Its text, with the notices it asks to keep, is in the copyright file of the "
                     "component under it, in the Comment of usr/bin/matrix-printer's paragraph.")
-        document.add_license_paragraph(LicenseParagraph.create(License(name, text)))
+        else:
+            with open(where, encoding="utf-8") as file:
+                text = file.read().strip("\n")
+        document.add_license_paragraph(LicenseParagraph.create(
+            License(debian_of_spdx(licence, licences), text)))
     text = document.dump()
     # Read back with the same parser, as lintian and a licence review will read it.
     Copyright(text.splitlines())
@@ -146,7 +149,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     for option in ("--record", "--program", "--program-sha256", "--manual", "--licence-file",
                    "--version", "--debian-version", "--architecture", "--epoch",
-                   "--changelog", "--maintainer", "--homepage", "--work", "--out"):
+                   "--changelog", "--maintainer", "--homepage", "--licences", "--work", "--out"):
         parser.add_argument(option, required=True)
     parser.add_argument("--repository", default="")
     arguments = parser.parse_args()
@@ -168,7 +171,8 @@ def main():
     with open(arguments.manual, "rb") as file:
         gzipped(os.path.join(root, "usr/share/man/man1", f"{PACKAGE}.1.gz"), file.read())
     with open(os.path.join(doc, "copyright"), "w", encoding="utf-8") as file:
-        file.write(copyright_file(record, arguments.licence_file, arguments.version,
+        file.write(copyright_file(record, arguments.licence_file,
+                                  read_licences(arguments.licences), arguments.version,
                                   arguments.repository))
     version = arguments.debian_version
     changelog = changelog_text(arguments.changelog, arguments.version, version,

@@ -166,6 +166,7 @@ foreach(platform IN LISTS platforms)
       --record ${records}/${platform}.json
       --program ${stage}/${${platform}_hash_path} --program-sha256 ${${platform}_hash}
       --manual ${SOURCE_DIR}/doc/matrix-printer.1 --licence-file ${SOURCE_DIR}/LICENSE
+      --licences ${licence_policy}
       --version ${version} --debian-version ${debian_version}
       --architecture ${${platform}_deb_arch} --epoch ${epoch} --changelog ${changelog}
       --maintainer ${maintainer} --homepage ${homepage}

@@ -15,6 +15,7 @@ endif()
 run(COMMAND ${python} ${CMAKE_CURRENT_LIST_DIR}/check-deb.py --deb ${PACKING_DIR}/${${PLATFORM}_deb}
   --archive ${PACKING_DIR}/${${PLATFORM}_name}.${${PLATFORM}_kind}
   --program-in-archive ${PROGRAM} --record ${WORK_DIR}/record.json
-  --changelog ${changelog} --version ${version} --maintainer ${maintainer} --homepage ${homepage})
+  --changelog ${changelog} --version ${version} --maintainer ${maintainer} --homepage ${homepage}
+  --licences ${licence_policy})
 message(STATUS "${run_output}")
 file(REMOVE_RECURSE ${WORK_DIR})
