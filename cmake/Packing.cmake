@@ -9,15 +9,18 @@ if(NOT CMAKE_HOST_SYSTEM_NAME STREQUAL "Linux" OR NOT CMAKE_HOST_SYSTEM_PROCESSO
   message(FATAL_ERROR "The release files are packed on an x86-64 Linux host")
 endif()
 # Debian's Python, whose python3-debian and python3-license-expression read dpkg's records, the
-# copyright files and the licences of what each program links; not another python3 on PATH.
+# copyright files and the licences of what each program links, and whose python3-markdown-it
+# reads CHANGELOG.md; not another python3 on PATH.
 find_program(MATRIX_PRINTER_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
 if(MATRIX_PRINTER_PYTHON)
-  execute_process(COMMAND ${MATRIX_PRINTER_PYTHON} -c "import debian.copyright, license_expression"
+  execute_process(COMMAND ${MATRIX_PRINTER_PYTHON} -c
+      "import debian.copyright, license_expression, markdown_it"
     RESULT_VARIABLE missing OUTPUT_QUIET ERROR_QUIET)
 endif()
 if(NOT MATRIX_PRINTER_PYTHON OR missing)
-  message(FATAL_ERROR "The packing reads what each program links with Debian's python3 and its "
-    "packages python3-debian and python3-license-expression: install them")
+  message(FATAL_ERROR "The packing reads what each program links, and CHANGELOG.md, with "
+    "Debian's python3 and its packages python3-debian, python3-license-expression and "
+    "python3-markdown-it: install them")
 endif()
 find_program(DPKG_SOURCE dpkg-source)
 if(NOT DPKG_SOURCE)
@@ -45,6 +48,8 @@ endforeach()
 set(linux-x86_64_deb_arch amd64)
 set(linux-aarch64_deb_arch arm64)
 set(debian_version ${PROJECT_VERSION}-1)
+# Who maintains the Debian packages and signs their changelog: the project, whoever commits.
+set(maintainer "matrix-printer maintainers <maintainers@matrix-printer.example>")
 # A zip is flat, as Windows' "Extract all" makes the folder, and its texts have CR LF line ends.
 set(windows-x86_64_kind zip)
 set(windows-x86_64_top "")
@@ -88,6 +93,8 @@ set(licence_policy ${PROJECT_SOURCE_DIR}/cmake/packing/licence-policy.json)
 set(table "set(version ${PROJECT_VERSION})\nset(platforms ${platforms})
 set(python ${MATRIX_PRINTER_PYTHON})\nset(licence_policy ${licence_policy})
 set(debian_version ${debian_version})
+set(maintainer \"${maintainer}\")\nset(homepage ${PROJECT_HOMEPAGE_URL})
+set(changelog ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
 set(sources_cache ${CMAKE_BINARY_DIR}/sources-cache)\n")
 foreach(platform IN LISTS platforms)
   set(build ${CMAKE_BINARY_DIR}/${${platform}_preset})

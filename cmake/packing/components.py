@@ -37,6 +37,8 @@ SPDX = get_spdx_licensing()
 
 # The copyright files of glibc and GCC are free text, not Debian's machine-readable format: the
 # licences they state for what a static link takes, by the source package that code is built from.
+# A fact of those packages' copyright files, not of the licences: each licence named here is in
+# the licence table (licence-policy.json) like any other.
 FREE_TEXT_LICENCES = {
     # The C library: LGPL, with the BSD (4.4BSD, Sun RPC) and ISC (resolver) parts it names.
     "glibc": "LGPL-2.1-or-later AND BSD-3-Clause AND ISC",
@@ -53,10 +55,10 @@ CODE_BUILT_FROM = {
     "gcc-mingw-w64": ["gcc-12"],
 }
 
-# Debian's short licence names whose SPDX identifiers are other names, both ways: the copyright
-# files are read by them, and the Debian packages' copyright file is written by them.
-DEBIAN_NAMES = {"Expat": "MIT", "Zope-2.1": "ZPL-2.1", "BSD-2-clause": "BSD-2-Clause",
-                "BSD-3-clause": "BSD-3-Clause", "public-domain": "LicenseRef-public-domain"}
+# Where a licence table entry's text is, when Debian ships it.
+COMMON_LICENCES = "/usr/share/common-licenses/"
+# The text of a LicenseRef- licence that only the component's own copyright file gives.
+IN_COPYRIGHT_FILE = "copyright-file"
 
 
 def fail(message):
@@ -68,15 +70,61 @@ def run(command, **options):
                           **options).stdout
 
 
-def spdx_of_debian(synopsis):
-    """A Debian License: synopsis ("GPL-2+", "BSD-2-clause-NetBSD and ISC") as SPDX."""
+def read_licences(path):
+    """The licence table at PATH, by SPDX identifier: each licence's Debian name, whether it may
+    ship, what it asks of us, and its text (a path, made absolute, or IN_COPYRIGHT_FILE). Stops,
+    naming the entry, when one is not whole or its text is not where it says."""
+    try:
+        with open(path, encoding="utf-8") as file:
+            entries = json.load(file)["licences"]
+    except (OSError, ValueError, KeyError) as error:
+        fail(f"cannot read the licence table {path}: {error!r}")
+    licences = {}
+    debian_names = set()
+    keys = {"spdx", "debian", "may-ship", "asks", "text"}
+    for entry in entries:
+        name = entry.get("spdx")
+        if set(entry) != keys or not isinstance(entry["may-ship"], bool) or not all(
+                isinstance(entry[k], str) and entry[k] for k in keys - {"may-ship"}):
+            fail(f"{path}: the entry {json.dumps(entry)} is not one of {sorted(keys)} each, "
+                 "may-ship true or false and the others text")
+        if not name.startswith("LicenseRef-"):
+            parsed = SPDX.parse(name)
+            if SPDX.unknown_license_keys(parsed) or str(parsed) != name:
+                fail(f"{path}: {name} is not an SPDX identifier as SPDX writes it")
+        if name in licences or entry["debian"].lower() in debian_names:
+            fail(f"{path}: a second entry for {name} or for Debian's {entry['debian']}")
+        text = entry["text"]
+        if text == IN_COPYRIGHT_FILE:
+            if not name.startswith("LicenseRef-"):
+                fail(f"{path}: {name}'s text is in each component's copyright file, which only "
+                     f"a LicenseRef- licence may say: give Debian's {COMMON_LICENCES}NAME or a "
+                     "file of SPDX's text beside the table")
+        else:
+            text = os.path.normpath(os.path.join(os.path.dirname(path), text))
+            if not text.startswith(COMMON_LICENCES) and entry["text"].startswith("/"):
+                fail(f"{path}: {name}'s text, {text}, is neither Debian's {COMMON_LICENCES}NAME "
+                     "nor a file beside the table")
+            if not os.path.isfile(text):
+                fail(f"{path}: {name}'s text, {text}, is not there")
+        licences[name] = dict(entry, text=text)
+        debian_names.add(entry["debian"].lower())
+    return licences
+
+
+def spdx_of_debian(synopsis, licences):
+    """A Debian License: synopsis ("GPL-2+", "BSD-2-clause-NetBSD and ISC") as SPDX, by the
+    licence table LICENCES; names it lacks by the GNU licences' rule, or as LicenseRef-."""
     parts = []
     for word in re.split(r"\s+(and|or|,)\s+", synopsis.strip()):
         if word in ("and", "or", ","):
             parts.append("OR" if word == "or" else "AND")
             continue
-        word = next((spdx for debian, spdx in DEBIAN_NAMES.items()
-                     if debian.lower() == word.lower()), word)
+        listed = next((spdx for spdx, entry in licences.items()
+                       if entry["debian"].lower() == word.lower()), None)
+        if listed:
+            parts.append(listed)
+            continue
         # Debian's "GPL-2+" and "LGPL-2.1" are SPDX's GPL-2.0-or-later and LGPL-2.1-only.
         gnu = re.fullmatch(r"(L?GPL|AGPL|GFDL)-(\d)(\.\d)?(\+?)", word)
         if gnu:
@@ -94,16 +142,11 @@ def spdx_of_debian(synopsis):
     return " ".join(parts)
 
 
-def debian_of_spdx(spdx):
-    """One SPDX licence (with its exception) by Debian's short name."""
-    licence, _, exception = spdx.partition(" WITH ")
-    name = next((debian for debian, name in DEBIAN_NAMES.items() if name == licence), licence)
-    gnu = re.fullmatch(r"(L?GPL|AGPL|GFDL)-(\d)(\.\d)-(only|or-later)", licence)
-    if gnu:
-        number = gnu.group(2) + ("" if gnu.group(3) == ".0" else gnu.group(3))
-        name = f"{gnu.group(1)}-{number}" + ("+" if gnu.group(4) == "or-later" else "")
-    name = name.removeprefix("LicenseRef-")
-    return f"{name} with {exception} exception" if exception else name
+def debian_of_spdx(spdx, licences):
+    """One SPDX licence (with its exception) by Debian's short name, from the licence table."""
+    if spdx not in licences:
+        fail(f"{spdx} has no entry in the licence table, which gives its Debian name")
+    return licences[spdx]["debian"]
 
 
 def purl(vendor, name, version, architecture, distro=None):
@@ -234,14 +277,9 @@ def source_files(objdump, archive, members):
     return result
 
 
-def load_policy(path):
-    with open(path, encoding="utf-8") as file:
-        policy = json.load(file)
-    return {entry["licence"] for entry in policy["allowed"]}
-
-
 def record_command(arguments):
-    allowed = load_policy(arguments.policy)
+    table = read_licences(arguments.policy)
+    allowed = {name for name, entry in table.items() if entry["may-ship"]}
     build = os.path.realpath(arguments.build)
     linked = []
     for path, member in link_record(arguments.map):
@@ -289,7 +327,7 @@ def record_command(arguments):
             for path, member in files:
                 entries.append({"location": location(path, member), "licence": declared})
         else:
-            declared = combined(spdx_of_debian(p.license.synopsis)
+            declared = combined(spdx_of_debian(p.license.synopsis, table)
                                 for p in copyright_text.all_files_paragraphs())
             basis = ("each linked file's source file, matched against the Files: paragraphs "
                      f"of {copyright_file} (the last match wins)")
@@ -307,7 +345,8 @@ def record_command(arguments):
                         entries.append({"location": where, "licence": declared})
                         continue
                     licence = combined(spdx_of_debian(
-                        copyright_text.find_files_paragraph(n).license.synopsis) for n in names)
+                        copyright_text.find_files_paragraph(n).license.synopsis, table)
+                        for n in names)
                     entries.append({"location": where, "source-files": names,
                                     "licence": licence})
         for entry in entries:

@@ -2,17 +2,19 @@
 """A Debian package of one tested Linux program.
 
   deb.py --record RECORD --program FILE --program-sha256 HASH --manual PAGE --licence-file LICENSE
-         --version V --debian-version V-R --architecture ARCH --epoch SECONDS --source-dir DIR
-         --link-line FILE --sources NAME --work DIR [--repository OWNER/NAME] --out DEB
+         --licences TABLE --version V --debian-version V-R --architecture ARCH --epoch SECONDS
+         --changelog FILE --maintainer "NAME <ADDRESS>" --homepage URL --link-line FILE
+         --sources NAME --work DIR [--repository OWNER/NAME] --out DEB
 
 Holds /usr/bin/matrix-printer (the very bytes whose suite passed: HASH is checked on the way in
 and again in the built package), the manual page gzipped, the copyright file in Debian's
 machine-readable format (our licence and, from the link record, each component linked in with
-its concluded licence and its own copyright file), changelog.Debian.gz from the project's git
-history, LGPL-SOURCE-AND-RELINKING (where the exact source of the LGPL code linked in is, and how
-to relink the program with a changed library, as the tarballs' notices say), and lintian's
-overrides, each with its reason. The control file's Built-Using names the
-exact source of every component linked statically (Debian policy 7.8), from the link record.
+its concluded licence and its own copyright file; each licence's text, or where Debian ships it,
+by the licence table), changelog.Debian.gz of one entry, the version's section of the project's
+CHANGELOG.md, LGPL-SOURCE-AND-RELINKING (where the exact source of the LGPL code linked in is,
+and how to relink the program with a changed library, as the tarballs' notices say), and
+lintian's overrides, each with its reason. The control file's Built-Using names the exact source
+of every component linked statically (Debian policy 7.8), from the link record.
 Reproducible: one time for every file and in every header, owner root, entries sorted.
 """
 
@@ -25,13 +27,14 @@ import os
 import re
 import shutil
 import subprocess
-import textwrap
 
 from debian.changelog import Changelog
 from debian.copyright import Copyright, FilesParagraph, License, LicenseParagraph
 from debian.deb822 import Deb822
 
-from components import debian_of_spdx, fail, lgpl_offer, licences_in, run
+from changelog import ChangelogError, debian_changes, read_section
+from components import (COMMON_LICENCES, IN_COPYRIGHT_FILE, debian_of_spdx, fail, lgpl_offer,
+                        licences_in, read_licences)
 
 PACKAGE = "matrix-printer"
 
@@ -45,10 +48,6 @@ OVERRIDES = {
 }
 
 
-# Texts that Debian ships in /usr/share/common-licenses, by the SPDX licence.
-COMMON_LICENCES = {"LGPL-2.1-or-later": "LGPL-2.1", "GPL-3.0-or-later": "GPL-3",
-                   "GPL-2.0-or-later": "GPL-2", "Apache-2.0": "Apache-2.0"}
-
 
 def sha256(path):
     with open(path, "rb") as file:
@@ -61,13 +60,15 @@ def as_field_text(text):
     return first + "".join("\n " + (line if line.strip() else ".") for line in rest)
 
 
-def copyright_file(record, licence_file, version, repository):
+def copyright_file(record, licence_file, licences, version, repository):
     with open(licence_file, encoding="utf-8") as file:
         licence_text = file.read()
     holders = re.search(r"^Copyright \(c\) (.+)$", licence_text, re.M)
     if not holders or not licence_text.startswith("MIT License"):
         fail(f"{licence_file} is not the MIT licence with a 'Copyright (c) ...' line")
     ours = holders.group(1)
+    # Our licence's text is what follows its copyright line.
+    own_text = licence_text[holders.end():].strip("\n")
     document = Copyright()
     header = document.header
     header.upstream_name = PACKAGE
@@ -99,48 +100,44 @@ def copyright_file(record, licence_file, version, repository):
         [f"usr/bin/{PACKAGE}"],
         as_field_text(f"{ours}\nand the holders that each component's copyright file names "
                       "(Comment)"),
-        License(" and ".join(debian_of_spdx(n) for n in names)))
+        License(" and ".join(debian_of_spdx(n, licences) for n in names)))
     binary.comment = as_field_text("\n".join(comment))
     document.add_files_paragraph(FilesParagraph.create(["*"], ours, License("Expat")))
     document.add_files_paragraph(binary)
     for licence in names:
-        name = debian_of_spdx(licence)
-        if licence == "MIT":
-            text = licence_text.split("\n", 3)[3]
-        elif licence.split(" WITH ")[0] in COMMON_LICENCES:
-            common = COMMON_LICENCES[licence.split(" WITH ")[0]]
-            text = (f"On Debian systems, the complete text of the licence is in "
-                    f"/usr/share/common-licenses/{common}.")
+        where = licences[licence]["text"]
+        if where != IN_COPYRIGHT_FILE and os.path.samefile(where, licence_file):
+            text = own_text
+        elif where.startswith(COMMON_LICENCES):
+            text = f"On Debian systems, the complete text of the licence is in {where}."
             if " WITH " in licence:
                 text += " The exception's text is in the copyright file of the component under it."
-        else:
+        elif where == IN_COPYRIGHT_FILE:
             text = ("Its text, with the notices it asks to keep, is in the copyright file of the "
                     "component under it, in the Comment of usr/bin/matrix-printer's paragraph.")
-        document.add_license_paragraph(LicenseParagraph.create(License(name, text)))
+        else:
+            with open(where, encoding="utf-8") as file:
+                text = file.read().strip("\n")
+        document.add_license_paragraph(LicenseParagraph.create(
+            License(debian_of_spdx(licence, licences), text)))
     text = document.dump()
     # Read back with the same parser, as lintian and a licence review will read it.
     Copyright(text.splitlines())
     return text
 
 
-def changelog_text(source_dir, version, debian_version, epoch):
-    """One entry for VERSION: the commits since the previous version's tag, by git."""
-    git = ["git", "-C", source_dir]
-    tags = run([*git, "tag", "--list", "v*", "--sort=-v:refname", "--merged", "HEAD"]).split()
-    previous = [t for t in tags if t != f"v{version}"]
-    span = [f"{previous[0]}..HEAD"] if previous else ["HEAD"]
-    subjects = run([*git, "log", "--no-merges", "--format=%s", *span]).splitlines()
-    maintainer = run([*git, "log", "-1", "--format=%cn <%ce>"]).strip()
+def changelog_text(changelog, version, debian_version, maintainer, epoch):
+    """One entry for VERSION, its section of CHANGELOG, dated with the packing's one time."""
+    try:
+        changes = debian_changes(read_section(changelog, version), changelog)
+    except ChangelogError as error:
+        fail(str(error))
     log = Changelog()
     when = datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc)
-    changes = [""]
-    for subject in subjects:
-        changes += textwrap.wrap(subject, 76, initial_indent="  * ", subsequent_indent="    ")
-    changes.append("")
     log.new_block(package=PACKAGE, version=debian_version, distributions="stable",
                   urgency="medium", author=maintainer,
                   date=when.strftime("%a, %d %b %Y %H:%M:%S +0000"), changes=changes)
-    return str(log), maintainer
+    return str(log)
 
 
 def gzipped(path, data):
@@ -153,7 +150,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     for option in ("--record", "--program", "--program-sha256", "--manual", "--licence-file",
                    "--version", "--debian-version", "--architecture", "--epoch",
-                   "--source-dir", "--link-line", "--sources", "--work", "--out"):
+                   "--changelog", "--maintainer", "--homepage", "--licences", "--link-line",
+                   "--sources", "--work", "--out"):
         parser.add_argument(option, required=True)
     parser.add_argument("--repository", default="")
     arguments = parser.parse_args()
@@ -175,7 +173,8 @@ def main():
     with open(arguments.manual, "rb") as file:
         gzipped(os.path.join(root, "usr/share/man/man1", f"{PACKAGE}.1.gz"), file.read())
     with open(os.path.join(doc, "copyright"), "w", encoding="utf-8") as file:
-        file.write(copyright_file(record, arguments.licence_file, arguments.version,
+        file.write(copyright_file(record, arguments.licence_file,
+                                  read_licences(arguments.licences), arguments.version,
                                   arguments.repository))
     with open(arguments.link_line, encoding="utf-8") as file:
         link_line = "\n    ".join(file.read().strip().splitlines())
@@ -185,8 +184,8 @@ def main():
         with open(os.path.join(doc, "LGPL-SOURCE-AND-RELINKING"), "w", encoding="utf-8") as file:
             file.write(offer.lstrip("\n"))
     version = arguments.debian_version
-    changelog, maintainer = changelog_text(arguments.source_dir, arguments.version, version,
-                                           epoch)
+    changelog = changelog_text(arguments.changelog, arguments.version, version,
+                               arguments.maintainer, epoch)
     gzipped(os.path.join(doc, "changelog.Debian.gz"), changelog.encode())
     with open(os.path.join(root, "usr/share/lintian/overrides", PACKAGE), "w",
               encoding="utf-8") as file:
@@ -203,13 +202,12 @@ def main():
     control["Package"] = PACKAGE
     control["Version"] = version
     control["Architecture"] = arguments.architecture
-    control["Maintainer"] = maintainer
+    control["Maintainer"] = arguments.maintainer
     control["Installed-Size"] = str(size)
     control["Built-Using"] = ", ".join(built_using)
     control["Section"] = "utils"
     control["Priority"] = "optional"
-    if arguments.repository:
-        control["Homepage"] = f"https://github.com/{arguments.repository}"
+    control["Homepage"] = arguments.homepage
     control["Description"] = ("print a fixed 3x3 matrix of integers\n"
                               " matrix-printer writes a fixed matrix of three rows of three "
                               "integers to\n standard output, one row per line, and exits. It "

@@ -56,6 +56,15 @@ if(DEFINED ENV{MATRIX_PRINTER_RELEASE_TAG} AND
     "v${version}, or set that version in project() and tag again.")
 endif()
 
+# What this version brings, for the Debian packages' changelog: a version without its section in
+# the changelog is not packed.
+execute_process(COMMAND ${python} ${CMAKE_CURRENT_LIST_DIR}/changelog.py check
+    --changelog ${changelog} --version ${version}
+  RESULT_VARIABLE failed ERROR_VARIABLE said TIMEOUT 60)
+if(failed)
+  message(FATAL_ERROR "${said}Nothing was packed.")
+endif()
+
 source_date_epoch(epoch ${SOURCE_DIR})
 # Our own licence, as the bill of materials names it.
 file(STRINGS ${SOURCE_DIR}/LICENSE licence LIMIT_COUNT 1)
@@ -187,8 +196,10 @@ foreach(platform IN LISTS platforms)
       --record ${records}/${platform}.json
       --program ${stage}/${${platform}_hash_path} --program-sha256 ${${platform}_hash}
       --manual ${${platform}_manual} --licence-file ${SOURCE_DIR}/LICENSE
+      --licences ${licence_policy}
       --version ${version} --debian-version ${debian_version}
-      --architecture ${${platform}_deb_arch} --epoch ${epoch} --source-dir ${SOURCE_DIR}
+      --architecture ${${platform}_deb_arch} --epoch ${epoch} --changelog ${changelog}
+      --maintainer ${maintainer} --homepage ${homepage}
       --link-line ${${platform}_link} --sources ${sources_archive}
       "--repository=${repository}" --work ${stage_root}/deb-${platform}
       --out ${stage_root}/${${platform}_deb}

@@ -16,6 +16,8 @@ endif()
 run(COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${CMAKE_CURRENT_LIST_DIR}/../../cmake/packing
   ${python} ${CMAKE_CURRENT_LIST_DIR}/check-deb.py --deb ${PACKING_DIR}/${${PLATFORM}_deb}
   --archive ${PACKING_DIR}/${${PLATFORM}_name}.${${PLATFORM}_kind}
-  --program-in-archive ${PROGRAM} --record ${WORK_DIR}/record.json --sources ${sources_archive})
+  --program-in-archive ${PROGRAM} --record ${WORK_DIR}/record.json --sources ${sources_archive}
+  --changelog ${changelog} --version ${version} --maintainer ${maintainer} --homepage ${homepage}
+  --licences ${licence_policy})
 message(STATUS "${run_output}")
 file(REMOVE_RECURSE ${WORK_DIR})

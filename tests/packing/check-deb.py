@@ -2,6 +2,8 @@
 """Checks one Debian package as Debian's tools and a packager would.
 
   check-deb.py --deb DEB --archive TARBALL --program-in-archive PATH --record RECORD
+               --changelog FILE --version V --maintainer "NAME <ADDRESS>" --homepage URL
+               --licences TABLE
 
 - lintian, with every tag shown, reports no error and no warning, and no override that goes
   unused; each override in the package says why on the comment line before it;
@@ -11,7 +13,12 @@
 - its Built-Using names exactly the source and version of every component that RECORD (made from
   the program's linker map) says was linked;
 - its copyright file is in Debian's machine-readable format and carries each component's
-  copyright file, and its changelog's first entry is the package's version;
+  copyright file; each of its licences is in the licence table, and its paragraph holds the text
+  that the table names (the part after the copyright lines), none beginning with a blank line,
+  or for a text that Debian ships, its path;
+- its Maintainer and Homepage are the project's, and its changelog is one entry, of the package's
+  version, signed by that maintainer, whose changes are VERSION's section of the project's
+  changelog as the packing's reader renders it;
 - the offer names, for each LGPL source linked, the release's sources archive and its exact
   version on snapshot.debian.org, and relinks with the library's start files and archives taken
   from the folder given (-B and -L).
@@ -31,7 +38,8 @@ from debian.changelog import Changelog
 from debian.copyright import Copyright
 from debian.deb822 import Deb822, PkgRelation
 
-from components import is_lgpl
+from changelog import debian_changes, read_section
+from components import COMMON_LICENCES, IN_COPYRIGHT_FILE, is_lgpl, read_licences
 
 EXPECTED = [
     "usr/bin/matrix-printer",
@@ -45,7 +53,8 @@ OFFER = "usr/share/doc/matrix-printer/LGPL-SOURCE-AND-RELINKING"
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    for option in ("--deb", "--archive", "--program-in-archive", "--record", "--sources"):
+    for option in ("--deb", "--archive", "--program-in-archive", "--record", "--sources",
+                   "--changelog", "--version", "--maintainer", "--homepage", "--licences"):
         parser.add_argument(option, required=True)
     arguments = parser.parse_args()
     failures = []
@@ -115,17 +124,46 @@ def main():
 
     text = contents.get("usr/share/doc/matrix-printer/copyright", b"").decode()
     try:
-        Copyright(text.splitlines())
+        licence_paragraphs = list(Copyright(text.splitlines()).all_license_paragraphs())
     except Exception as error:  # pylint: disable=broad-except
         failures.append(f"the copyright file is not in Debian's machine-readable format: {error}")
+        licence_paragraphs = []
+    table = {entry["debian"]: entry for entry in read_licences(arguments.licences).values()}
+    for paragraph in licence_paragraphs:
+        name, given = paragraph.license.synopsis, paragraph.license.text
+        where = table.get(name, {}).get("text")
+        if where is None:
+            failures.append(f"the copyright file's licence {name} is not in {arguments.licences}")
+        elif not given.strip() or not given.splitlines()[0].strip():
+            failures.append(f"the copyright file's {name} paragraph begins with a blank line")
+        elif where.startswith(COMMON_LICENCES):
+            if where not in given:
+                failures.append(f"the copyright file's {name} paragraph does not name {where}")
+        elif where != IN_COPYRIGHT_FILE:
+            with open(where, encoding="utf-8") as file:
+                wanted = re.split(r"(?m)^Copyright .*$", file.read())[-1]
+            if given.split() != wanted.split():
+                failures.append(f"the copyright file's {name} paragraph is not the text of {where}:"
+                                f"\n{given}")
     for component in record["components"]:
         if f"== {component['package']}: {component['copyright']} ==" not in text:
             failures.append(f"the copyright file does not carry {component['copyright']}")
+    for field, wanted in (("Maintainer", arguments.maintainer), ("Homepage", arguments.homepage)):
+        if control.get(field) != wanted:
+            failures.append(f"its {field} is '{control.get(field)}', not the project's '{wanted}'")
     changelog = Changelog(gzip.decompress(
         contents.get("usr/share/doc/matrix-printer/changelog.Debian.gz", b"")))
     if str(changelog.version) != control["Version"]:
         failures.append(f"the changelog's first entry is {changelog.version}, the package "
                         f"{control['Version']}")
+    if len(changelog) != 1 or changelog[0].author != arguments.maintainer:
+        failures.append(f"the changelog has {len(changelog)} entries, the first signed by "
+                        f"'{changelog.author}', not one signed by '{arguments.maintainer}'")
+    section = debian_changes(read_section(arguments.changelog, arguments.version),
+                             arguments.changelog)
+    if changelog[0].changes() != section:
+        failures.append(f"the changelog's entry is not the section for {arguments.version} of "
+                        f"{arguments.changelog}:\n" + "\n".join(changelog[0].changes()))
 
     if failures:
         sys.exit(f"{arguments.deb}:\n  " + "\n  ".join(failures))

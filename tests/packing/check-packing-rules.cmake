@@ -3,8 +3,9 @@
 # What the packing refuses, tried on a stand-in platform (suite-fixture) so that the real suites
 # need not fail: a program whose suite fails, a release tag other than v<version>, a program
 # linked with a file that no Debian package owns, one linked with a file under a licence that
-# the licence policy does not allow, and a release linking a package that Debian's archive (here a
-# stand-in archive) has a newer version of, which a packing without a tag only reports. Each
+# the licence policy does not allow, a version that the changelog has no section for, and a
+# release linking a package that Debian's archive (here a stand-in archive) has a newer version
+# of, which a packing without a tag only reports. Each
 # refusal must say why and leave no archive and no SHA256SUMS, not even an earlier packing's;
 # the suite must run again when the program changes, and only then.
 cmake_minimum_required(VERSION 3.25)
@@ -15,7 +16,7 @@ file(REMOVE_RECURSE ${WORK_DIR})
 set(build ${WORK_DIR}/build)
 set(output ${WORK_DIR}/output)
 set(name matrix-printer-${version}-fixture)
-file(WRITE ${WORK_DIR}/table.cmake "set(version ${version})\nset(platforms fixture)
+set(table "set(version ${version})\nset(platforms fixture)
 set(fixture_build ${build})\nset(fixture_kind tar.gz)
 set(fixture_name ${name})\nset(fixture_top ${name})\nset(fixture_newline LF)
 set(fixture_map ${build}/matrix-printer.map)\nset(fixture_link ${build}/link.txt)
@@ -23,6 +24,9 @@ set(fixture_notices NOTICES)\nset(fixture_bom ${name}.cdx.json)
 set(python ${python})\nset(licence_policy ${licence_policy})\nset(sources_cache ${sources_cache})
 set(sources_archive ${sources_archive})\nset(apt_sources ${WORK_DIR}/archive/sources.list)
 set(release_files ${name}.cdx.json ${name}.tar.gz ${sources_archive})\n")
+# A changelog whose only section is another version's.
+set(other_changelog ${WORK_DIR}/CHANGELOG.md)
+file(WRITE ${other_changelog} "# Changelog\n\n## [0.0.1] - 2026-01-01\n\n- Not this version.\n")
 # A file of Debian's C library, which a packing host has, and one that no package owns.
 set(owned /usr/lib/x86_64-linux-gnu/crt1.o)
 set(unowned ${WORK_DIR}/unowned.o)
@@ -43,8 +47,8 @@ file(WRITE ${WORK_DIR}/archive/sources.list "deb [trusted=yes] file:${WORK_DIR}/
 # MATRIX_PRINTER_RELEASE_TAG (- for unset), whether the suite fails, the program's bytes, whether
 # the suite runs (as the packing folder's test of it) before the packing, what must be said
 # ("packed" for success), how many times the suite has run by then, the file the map says was
-# linked, and the stand-in archive's version of the C library. The packing itself never runs the
-# suite: a program it has not passed for is refused.
+# linked, the stand-in archive's version of the C library, and the changelog when not the
+# project's. The packing itself never runs the suite: a program it has not passed for is refused.
 foreach(case
     "-;ON;first;run;The fixture suite .* failed, so nothing was packed. Failing cases: write-error.* The fixture suite has not passed for its program;1;${owned};same"
     "-;OFF;first;run;packed;2;${owned};same"
@@ -58,6 +62,7 @@ foreach(case
     ";OFF;first;-;The release tag '' is not v${version};2;${owned};same"
     "-;OFF;first;-;linked with files that no Debian package owns.* ${unowned} Link only;2;${unowned};same"
     "-;OFF;first;-;links files under licences that .*licence-policy.json does not allow.*libmingwex.a[(]unidentified.o[)] [(]package mingw-w64-x86-64-dev[)]: GPL-2.0-or-later;2;${gpl};same"
+    "-;OFF;first;-;${other_changelog} has no section for version ${version}.* Nothing was packed;2;${owned};same;${other_changelog}"
     "-;OFF;second;-;The fixture suite has not passed for its program;2;${owned};same"
     "-;ON;second;run;Failing cases: write-error;3;${owned};same")
   list(GET case 0 tag)
@@ -74,6 +79,12 @@ foreach(case
   endif()
   file(WRITE ${WORK_DIR}/archive/Packages "Package: libc6-dev\nVersion: ${published}
 Architecture: amd64\nFilename: pool/libc6-dev.deb\nSize: 1\n")
+  set(case_changelog ${changelog})
+  list(LENGTH case fields)
+  if(fields GREATER 8)
+    list(GET case 8 case_changelog)
+  endif()
+  file(WRITE ${WORK_DIR}/table.cmake "${table}set(changelog ${case_changelog})\n")
   run(COMMAND ${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/suite-fixture -B ${build}
     -D FAIL=${fail} -D PROGRAM=${program} -D LINKED=${linked})
   # An earlier packing's files, which no refusal may leave behind.
@@ -108,8 +119,8 @@ Architecture: amd64\nFilename: pool/libc6-dev.deb\nSize: 1\n")
     file(STRINGS ${build}/runs.log ran)
   endif()
   list(LENGTH ran ran)
-  set(what "tag ${tag}, suite failing ${fail}, program '${program}', suite ${suite}, linked "
-    "${linked}, archive ${archive}")
+  string(CONCAT what "tag ${tag}, suite failing ${fail}, program '${program}', suite ${suite}, "
+    "linked ${linked}, archive ${archive}, changelog ${case_changelog}")
   if(expected STREQUAL "packed")
     if(status OR NOT left STREQUAL "SHA256SUMS;${name}.cdx.json;${name}.tar.gz;${sources_archive}")
       case_failed("${what}: not packed (${status}, left ${left}): ${said}")
@@ -129,6 +140,6 @@ Architecture: amd64\nFilename: pool/libc6-dev.deb\nSize: 1\n")
   endif()
 endforeach()
 end_cases("The packing breaks its rules" "The packing refuses untested programs, wrong tags, "
-  "files no package owns, licences outside the policy and releases that Debian has newer fixes "
-  "for, and leaves nothing behind")
+  "files no package owns, licences outside the policy, versions the changelog lacks and "
+  "releases that Debian has newer fixes for, and leaves nothing behind")
 file(REMOVE_RECURSE ${WORK_DIR})

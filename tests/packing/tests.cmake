@@ -165,6 +165,12 @@ add_test(NAME packing.manual-page
   COMMAND ${CMAKE_COMMAND} -D SOURCE_DIR=${PROJECT_SOURCE_DIR} -D TABLE=${packing_table}
     -D WORK_DIR=${CMAKE_BINARY_DIR}/manual-page -P ${checks}/check-manual-page.cmake)
 
+# The reader of CHANGELOG.md, whose section for the version is the Debian packages' changelog
+# and the release's notes, on small changelogs.
+add_test(NAME packing.changelog
+  COMMAND ${MATRIX_PRINTER_PYTHON} ${checks}/check-changelog.py --reader ${PROJECT_SOURCE_DIR}/cmake/packing)
+set_tests_properties(packing.changelog PROPERTIES TIMEOUT 60)
+
 add_test(NAME packing.refusals
   COMMAND ${CMAKE_COMMAND} -D SOURCE_DIR=${PROJECT_SOURCE_DIR} -D TABLE=${packing_table}
     -D WORK_DIR=${CMAKE_BINARY_DIR}/refusals -P ${checks}/check-packing-rules.cmake)

@@ -31,7 +31,8 @@ function licences (node, found = []) {
 }
 
 async function main (policyFile, documents) {
-  const allowed = new Set(JSON.parse(fs.readFileSync(policyFile, 'utf8')).allowed.map(a => a.licence))
+  const allowed = new Set(JSON.parse(fs.readFileSync(policyFile, 'utf8')).licences
+    .filter(l => l['may-ship']).map(l => l.spdx))
   const validator = new Validation.JsonValidator(Spec.Version.v1dot6)
   let failed = false
   for (const document of documents) {

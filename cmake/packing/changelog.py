@@ -1,0 +1,162 @@
+#!/usr/bin/python3
+"""One version's section of CHANGELOG.md, for the Debian package's changelog and the release notes.
+
+  changelog.py check --changelog FILE --version V
+      Stops, naming the version and the file, unless FILE has a section for V that the Debian
+      changelog can carry.
+  changelog.py notes --changelog FILE --version V --out NOTES
+      The section's Markdown as written, without its heading: the GitHub release's notes.
+
+FILE is Markdown (read by markdown-it-py, CommonMark): a title, then one section per version,
+`## [VERSION] - YYYY-MM-DD` (`## [Unreleased]` may stand without a date), each written as
+paragraphs, `###` headings and lists of one level.
+"""
+
+import argparse
+import datetime
+import re
+import sys
+import textwrap
+
+from markdown_it import MarkdownIt
+
+HEADING = re.compile(r"\[(?P<version>[^\]\s]+)\](?: - (?P<date>\d{4}-\d{2}-\d{2}))?")
+# Debian's changelog lines, as lintian holds them.
+WIDTH = 80
+
+
+class ChangelogError(Exception):
+    pass
+
+
+class Section:
+    def __init__(self, version, date, notes, blocks):
+        self.version = version
+        self.date = date
+        # The Markdown below the heading, as written.
+        self.notes = notes
+        # ("heading" | "paragraph" | "item", text with its white space made single, line).
+        self.blocks = blocks
+
+
+def _text(token):
+    return " ".join(token.content.split())
+
+
+def read_section(path, version):
+    """VERSION's section of the changelog at PATH; stops, naming what is wrong, where it is."""
+    try:
+        with open(path, encoding="utf-8") as file:
+            source = file.read()
+    except OSError as error:
+        raise ChangelogError(f"cannot read the changelog: {error}") from error
+    lines = source.splitlines()
+    tokens = MarkdownIt("commonmark").parse(source)
+    sections = []
+    for index, token in enumerate(tokens):
+        if token.type != "heading_open" or token.tag != "h2":
+            continue
+        line = token.map[0] + 1
+        heading = HEADING.fullmatch(_text(tokens[index + 1]))
+        if not heading:
+            raise ChangelogError(f"{path}:{line}: the heading '{_text(tokens[index + 1])}' is not "
+                                 "'## [VERSION] - YYYY-MM-DD'")
+        if any(s[0] == heading["version"] for s in sections):
+            raise ChangelogError(f"{path}:{line}: a second section for {heading['version']}")
+        sections.append((heading["version"], heading["date"], index, line))
+    found = [s for s in sections if s[0] == version]
+    if not found:
+        raise ChangelogError(f"{path} has no section for version {version}: write what "
+                             f"{version} brings to the people who run, install or package it "
+                             f"under '## [{version}] - YYYY-MM-DD', newest first")
+    _, date, start, line = found[0]
+    if date is None:
+        raise ChangelogError(f"{path}:{line}: the section for {version} has no date "
+                             f"('## [{version}] - YYYY-MM-DD')")
+    try:
+        date = datetime.date.fromisoformat(date)
+    except ValueError as error:
+        raise ChangelogError(f"{path}:{line}: the date of {version}: {error}") from error
+    end = next((t for t in tokens[start + 1:] if t.type == "heading_open" and t.tag == "h2"),
+               None)
+    body = tokens[start + 3:tokens.index(end) if end else len(tokens)]
+
+    blocks = []
+    for index, token in enumerate(body):
+        where = f"{path}:{token.map[0] + 1}" if token.map else path
+        if token.type == "bullet_list_open" and token.level > 0:
+            raise ChangelogError(f"{where}: a list in a list, in the section for {version}: "
+                                 "the Debian changelog takes lists of one level")
+        if token.type in ("bullet_list_open", "bullet_list_close", "list_item_close",
+                          "paragraph_close", "heading_close", "inline"):
+            continue
+        if token.type == "list_item_open":
+            blocks.append(["item", [], token.map[0] + 1])
+        elif token.type == "paragraph_open" and token.level > 0:
+            # A paragraph of the list item just opened.
+            blocks[-1][1].append(_text(body[index + 1]))
+        elif token.type == "paragraph_open":
+            blocks.append(["paragraph", [_text(body[index + 1])], token.map[0] + 1])
+        elif token.type == "heading_open" and token.tag == "h3":
+            blocks.append(["heading", [_text(body[index + 1])], token.map[0] + 1])
+        else:
+            kind = f"an {token.tag} heading" if token.type == "heading_open" else token.type
+            raise ChangelogError(f"{where}: {kind} in the section for {version}, which the "
+                                 "Debian changelog cannot carry: write paragraphs, ### headings "
+                                 "and lists of one level")
+    if not blocks:
+        raise ChangelogError(f"{path}:{line}: the section for {version} is empty")
+    notes = lines[tokens[start].map[1]:end.map[0] if end else len(lines)]
+    notes = "\n".join(notes).strip("\n") + "\n"
+    return Section(version, date, notes,
+                   [(kind, " ".join(texts), at) for kind, texts, at in blocks])
+
+
+def debian_changes(section, path):
+    """The section as the change lines of a Debian changelog entry: each ### heading and what
+    comes before the first one as "* ", what comes under a heading as "- " beneath it; no line
+    longer than WIDTH."""
+    changes = [""]
+    nested = False
+    for kind, text, line in section.blocks:
+        indent = "  * "
+        if kind == "heading":
+            nested = True
+            text += ":"
+        elif nested:
+            indent = "    - "
+        wrapped = textwrap.wrap(text, WIDTH, initial_indent=indent,
+                                subsequent_indent=" " * len(indent), break_long_words=False,
+                                break_on_hyphens=False)
+        for made in wrapped:
+            if len(made) > WIDTH:
+                raise ChangelogError(f"{path}:{line}: '{made.strip()}' makes a line of "
+                                     f"{len(made)} columns in the Debian changelog, more than "
+                                     f"{WIDTH}: break it")
+        changes += wrapped
+    changes.append("")
+    return changes
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    commands = parser.add_subparsers(dest="command", required=True)
+    for name in ("check", "notes"):
+        command = commands.add_parser(name)
+        command.add_argument("--changelog", required=True)
+        command.add_argument("--version", required=True)
+        if name == "notes":
+            command.add_argument("--out", required=True)
+    arguments = parser.parse_args()
+    try:
+        section = read_section(arguments.changelog, arguments.version)
+        debian_changes(section, arguments.changelog)
+    except ChangelogError as error:
+        sys.exit(f"changelog.py: {error}")
+    if arguments.command == "notes":
+        with open(arguments.out, "w", encoding="utf-8") as file:
+            file.write(section.notes)
+
+
+if __name__ == "__main__":
+    main()
