@@ -9,12 +9,13 @@ tests (the test presets' outputJUnitFile, or --output-junit junit.xml, which cte
 
 A SUITE is NAME=FOLDER, or `platforms`: the platforms of the packing folder's table, each as its
 suite ran in the packing folder's tests. For each suite, its cases passed, failed and skipped, each
-skip with its reason. A suite without results did not run, and counts as failed; so does a suite
-named by --checked whose folder was configured without the maintainers' checks, since their
-absence would otherwise read as green; and so does a suite that did not run a check that
---required names for it ("suite: check check ..." lines), naming the check. The components that
---behind lists, when there are any, follow. Last comes one line, "summary: N passed, N failed,
-N skipped"; the status is 1 when any failed.
+skip with its reason; a case that ctest did not run but for a skip of its own (its program
+missing, its fixture failed) failed. A suite without results did not run, and counts as failed;
+so does a suite named by --checked (`platforms` for each of them) whose folder was configured
+without the maintainers' checks, since their absence would otherwise read as green; and so does a
+suite that did not run a check that --required names for it ("suite: check check ..." lines),
+naming the check. The components that --behind lists, when there are any, follow. Last comes one
+line, "summary: N passed, N failed, N skipped"; the status is 1 when any failed.
 
 --forget takes away the suites' results of an earlier run, so that none of it passes for this one.
 --failed-cases names the cases that failed in one folder, a line each.
