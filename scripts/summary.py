@@ -43,9 +43,11 @@ if(DEFINED TABLE)
 endif()
 foreach(folder IN LISTS FOLDERS)
   unset(cache_%(checks)s)
-  if(EXISTS ${folder}/CMakeCache.txt)
-    load_cache(${folder} READ_WITH_PREFIX cache_ %(checks)s)
+  if(NOT EXISTS ${folder}/CMakeCache.txt)
+    message("no ${folder}/CMakeCache.txt\t${folder}")
+    continue()
   endif()
+  load_cache(${folder} READ_WITH_PREFIX cache_ %(checks)s)
   if(cache_%(checks)s)
     message("ON\t${folder}")
   else()
@@ -149,7 +151,12 @@ def maintainers_checks(folders):
     found = {}
     for line in lines:
         state, folder = line.split("\t", 1)
-        found[folder] = None if state == "ON" else f"{CHECKS}={state.partition('=')[2]}"
+        if state == "ON":
+            found[folder] = None
+        elif state.startswith("OFF="):
+            found[folder] = f"{CHECKS}={state[4:]}"
+        else:
+            found[folder] = state
     return found
 
 
