@@ -63,8 +63,11 @@ def ask_cmake(**defines):
         with open(script, "w", encoding="utf-8") as out:
             out.write(READER)
         command = ["cmake"] + [f"-D{key}={value}" for key, value in defines.items()]
-        done = subprocess.run(command + ["-P", script], capture_output=True, text=True,
-                              timeout=120, check=False)
+        try:
+            done = subprocess.run(command + ["-P", script], capture_output=True, text=True,
+                                  timeout=120, check=False)
+        except OSError as error:
+            raise RuntimeError(f"cannot run cmake (Debian package cmake): {error}") from error
     if done.returncode != 0:
         given = " ".join(f"{key}={value}" for key, value in defines.items())
         raise RuntimeError(f"cmake could not read {given}: {done.stderr.strip()}")
@@ -204,10 +207,15 @@ def summarize(args):
                     details.append(f"FAILED: {check} did not run ({folder}/{JUNIT} has no case "
                                    f"of that name: is it still registered?), and "
                                    f"{args.required} requires it of {name}")
-            if folder in checked and checks.get(folder, "unread") is not None:
+            state = checks.get(folder, "unread: cmake said nothing of it")
+            if folder in checked and state is not None:
                 counts["failed"] += 1
-                details.append(f"FAILED: {folder} was configured without the maintainers' "
-                               f"checks ({checks.get(folder, 'unread')}), so they did not run")
+                if state.startswith("unread: "):
+                    details.append(f"FAILED: whether {folder} was configured with the "
+                                   f"maintainers' checks is unknown ({state[8:]})")
+                else:
+                    details.append(f"FAILED: {folder} was configured without the maintainers' "
+                                   f"checks ({state}), so they did not run")
         report.append(f"  {name}: {counts['passed']} passed, {counts['failed']} failed, "
                       f"{counts['skipped']} skipped")
         report += ["    " + detail.replace("\n", "\n      ") for detail in details]
@@ -255,7 +263,7 @@ def main():
     parser.add_argument("--forget", action="store_true")
     parser.add_argument("--failed-cases", metavar="FOLDER")
     parser.add_argument("suites", nargs="*", metavar="SUITE")
-    args = parser.parse_args()
+    args = parser.parse_intermixed_args()
     if args.failed_cases:
         return failed_cases(args.failed_cases)
     if args.forget:
