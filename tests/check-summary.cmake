@@ -2,7 +2,8 @@
 # skip keeps its reason, a case that ctest could not run (its fixture failed) is a failure and not
 # a skip, as is a suite without results, a required check that did not run (named), and a folder
 # configured without the maintainers' checks; the components behind Debian's newest come before
-# the last line, and the exit status says whether anything failed.
+# the last line, and the exit status says whether anything failed. Then the results are forgotten,
+# as scripts/test does before a run.
 #
 # cmake -D SOURCE_DIR=... -D PYTHON=<Debian's python3> -D WORK_DIR=... -P check-summary.cmake
 
@@ -57,5 +58,13 @@ summary: 1 passed, 5 failed, 1 skipped
 if(NOT said STREQUAL expected OR NOT status EQUAL 1)
   message(FATAL_ERROR "The summary (exit status ${status}) said:\n${said}\nnot:\n${expected}")
 endif()
+# The next run starts without this one's results: the platforms' folders too, from their table.
+file(WRITE ${WORK_DIR}/table.cmake "set(platforms fixture)\nset(fixture_build ${build})\n")
+run(COMMAND ${PYTHON} ${SOURCE_DIR}/scripts/summary.py --forget --table ${WORK_DIR}/table.cmake
+  platforms)
+if(EXISTS ${build}/junit.xml)
+  message(FATAL_ERROR "summary.py --forget left ${build}/junit.xml, the platform's earlier results")
+endif()
 file(REMOVE_RECURSE ${WORK_DIR})
-message(STATUS "The summary counts what ctest did not run as failed and keeps each skip's reason")
+message(STATUS "The summary counts what ctest did not run as failed, keeps each skip's reason, "
+  "and forgets a run's results, the platforms' too")
