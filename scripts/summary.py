@@ -33,25 +33,25 @@ CHECKS = "MATRIX_PRINTER_MAINTAINER_CHECKS"
 # missing, a fixture failed) is a failure.
 SKIPPED_ON_PURPOSE = ("SKIP_REGULAR_EXPRESSION_MATCHED", "SKIP_RETURN_CODE=")
 
-# The table and the build folders' caches are CMake's to read.
+# The table and the build folders' caches are CMake's to read; it says each fact on a line.
 READER = """cmake_minimum_required(VERSION 3.25)
 if(DEFINED TABLE)
   include(${TABLE})
   foreach(platform IN LISTS platforms)
-    message("${platform}=${${platform}_build}")
+    message("fact\t${platform}=${${platform}_build}")
   endforeach()
 endif()
 foreach(folder IN LISTS FOLDERS)
   unset(cache_%(checks)s)
   if(NOT EXISTS ${folder}/CMakeCache.txt)
-    message("no ${folder}/CMakeCache.txt\t${folder}")
+    message("fact\tno ${folder}/CMakeCache.txt\t${folder}")
     continue()
   endif()
   load_cache(${folder} READ_WITH_PREFIX cache_ %(checks)s)
   if(cache_%(checks)s)
-    message("ON\t${folder}")
+    message("fact\tON\t${folder}")
   else()
-    message("OFF=${cache_%(checks)s}\t${folder}")
+    message("fact\tOFF=${cache_%(checks)s}\t${folder}")
   endif()
 endforeach()
 """ % {"checks": CHECKS}
@@ -71,7 +71,8 @@ def ask_cmake(**defines):
     if done.returncode != 0:
         given = " ".join(f"{key}={value}" for key, value in defines.items())
         raise RuntimeError(f"cmake could not read {given}: {done.stderr.strip()}")
-    return done.stderr.splitlines()
+    # Only its own lines, not what CMake may warn of.
+    return [line[5:] for line in done.stderr.splitlines() if line.startswith("fact\t")]
 
 
 def expand(suites, table):
