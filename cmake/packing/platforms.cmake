@@ -13,8 +13,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/Common.cmake)
 remove_release_files(${OUTPUT_DIR})
 foreach(platform IN LISTS platforms)
   set(build ${${platform}_build})
-  file(REMOVE ${build}/Testing/Temporary/LastTest.log
-    ${build}/Testing/Temporary/LastTestsFailed.log ${build}/suite-passed.sha256)
+  file(REMOVE ${build}/junit.xml ${build}/suite-passed.sha256)
   run(COMMAND ${CMAKE_COMMAND} --preset ${${platform}_preset} -B ${build}
       -D MATRIX_PRINTER_MAINTAINER_CHECKS=${MAINTAINER_CHECKS}
     WORKING_DIRECTORY ${SOURCE_DIR} OUTPUT_QUIET)

@@ -1,6 +1,6 @@
 # Usage: cmake -D TABLE=<packing.cmake> -D PLATFORM=... -P suite.cmake
 # A platform's whole suite as one test of the packing folder: ctest in the platform's own folder,
-# which leaves its results there (Testing/Temporary) for scripts/test's summary.
+# its results kept there as JUnit (junit.xml) for scripts/test's summary.
 # When it passes, the folder records the SHA-256 of the program it passed for
 # (suite-passed.sha256), which the packing requires of the program it packs; when it fails, it
 # names the failing cases, and the record is gone.
@@ -15,18 +15,21 @@ if(NOT found EQUAL 1)
   message(FATAL_ERROR "${build} holds ${found} programs, not one: ${program}")
 endif()
 file(SHA256 ${program} hash)
-set(failed_list ${build}/Testing/Temporary/LastTestsFailed.log)
-file(REMOVE ${failed_list})
+file(REMOVE ${build}/junit.xml)
 # Not `ctest --preset`: a test preset runs the preset's own folder, whatever folder it is given.
 execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${build} --output-on-failure
-    --no-tests=error --parallel 2 --timeout 300
+    --no-tests=error --parallel 2 --timeout 300 --output-junit junit.xml
   RESULT_VARIABLE failed TIMEOUT 5400)
 if(failed)
-  set(cases "(no case named; ctest: ${failed})")
-  if(EXISTS ${failed_list})
-    file(STRINGS ${failed_list} cases)
-    list(TRANSFORM cases REPLACE "^[0-9]+:" "")
-    list(JOIN cases "\n  " cases)
+  # The summary's reader names them, from the JUnit file.
+  execute_process(COMMAND ${python} ${CMAKE_CURRENT_LIST_DIR}/../../scripts/summary.py
+      --failed-cases ${build}
+    OUTPUT_VARIABLE cases ERROR_VARIABLE unnamed RESULT_VARIABLE unread TIMEOUT 120)
+  string(STRIP "${cases}" cases)
+  string(REPLACE "\n" "\n  " cases "${cases}")
+  if(unread OR cases STREQUAL "")
+    string(STRIP "${unnamed}" unnamed)
+    set(cases "(no case named; ctest: ${failed}) ${unnamed}")
   endif()
   message(FATAL_ERROR "The ${PLATFORM} suite (${build}) failed, so nothing was "
     "packed. Failing cases:\n  ${cases}")

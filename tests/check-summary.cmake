@@ -1,0 +1,70 @@
+# scripts/test's summary, from a JUnit file that this ctest writes of a small suite: a GoogleTest
+# skip keeps its reason, a case that ctest could not run (its fixture failed) is a failure and not
+# a skip, as is a suite without results, a required check that did not run (named), and a folder
+# configured without the maintainers' checks; the components behind Debian's newest come before
+# the last line, and the exit status says whether anything failed. Then the results are forgotten,
+# as scripts/test does before a run.
+#
+# cmake -D SOURCE_DIR=... -D PYTHON=<Debian's python3> -D WORK_DIR=... -P check-summary.cmake
+
+cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/Run.cmake)
+
+file(REMOVE_RECURSE ${WORK_DIR})
+set(build ${WORK_DIR}/build)
+# What a GoogleTest case prints when it skips, the line ctest's skip expression looks for last.
+file(WRITE ${WORK_DIR}/skip.txt "[ RUN      ] Cases/ProgramRun.full/0\n"
+  "/src/tests/blackbox_test.cpp:454: Skipped\nno device that fails every write here\n\n"
+  "[  SKIPPED ] Cases/ProgramRun.full/0 (0 ms)\n")
+file(WRITE ${WORK_DIR}/src/CMakeLists.txt "cmake_minimum_required(VERSION 3.25)
+project(summary-fixture NONE)
+enable_testing()
+add_test(NAME passes COMMAND \${CMAKE_COMMAND} -E true)
+add_test(NAME \"full  # GetParam() = full\" COMMAND \${CMAKE_COMMAND} -E cat ${WORK_DIR}/skip.txt)
+set_tests_properties(\"full  # GetParam() = full\" PROPERTIES
+  SKIP_REGULAR_EXPRESSION \"\\\\[  SKIPPED \\\\]\")
+add_test(NAME setup COMMAND \${CMAKE_COMMAND} -E false)
+set_tests_properties(setup PROPERTIES FIXTURES_SETUP ready)
+add_test(NAME needs-setup COMMAND \${CMAKE_COMMAND} -E true)
+set_tests_properties(needs-setup PROPERTIES FIXTURES_REQUIRED ready)
+")
+run(COMMAND ${CMAKE_COMMAND} -S ${WORK_DIR}/src -B ${build})
+execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${build} --output-junit junit.xml
+  OUTPUT_QUIET ERROR_QUIET TIMEOUT 120)
+file(WRITE ${WORK_DIR}/required.txt "# the fixture's\nfixture: passes dropped\n")
+file(WRITE ${WORK_DIR}/behind.txt "glibc 2.36-9+deb12u13 (Debian has 2.36-9+deb12u14)\n")
+
+execute_process(COMMAND ${PYTHON} ${SOURCE_DIR}/scripts/summary.py --checked fixture
+    --required ${WORK_DIR}/required.txt --behind ${WORK_DIR}/behind.txt
+    fixture=${build} absent=${WORK_DIR}/absent
+  OUTPUT_VARIABLE said ERROR_VARIABLE said RESULT_VARIABLE status TIMEOUT 300)
+set(expected "What ran:
+  fixture: 1 passed, 4 failed, 1 skipped
+    skipped full: no device that fails every write here
+    FAILED setup
+    FAILED needs-setup (not run: Fixture dependency failed)
+    FAILED: dropped did not run (${build}/junit.xml has no case of that name: is it still \
+registered?), and ${WORK_DIR}/required.txt requires it of fixture
+    FAILED: ${build} was configured without the maintainers' checks \
+(MATRIX_PRINTER_MAINTAINER_CHECKS=), so they did not run
+  absent: 0 passed, 1 failed, 0 skipped
+    FAILED: did not run (no ${WORK_DIR}/absent/junit.xml)
+
+Linked components behind Debian's newest:
+  glibc 2.36-9+deb12u13 (Debian has 2.36-9+deb12u14)
+
+summary: 1 passed, 5 failed, 1 skipped
+")
+if(NOT said STREQUAL expected OR NOT status EQUAL 1)
+  message(FATAL_ERROR "The summary (exit status ${status}) said:\n${said}\nnot:\n${expected}")
+endif()
+# The next run starts without this one's results: the platforms' folders too, from their table.
+file(WRITE ${WORK_DIR}/table.cmake "set(platforms fixture)\nset(fixture_build ${build})\n")
+run(COMMAND ${PYTHON} ${SOURCE_DIR}/scripts/summary.py --forget --table ${WORK_DIR}/table.cmake
+  platforms)
+if(EXISTS ${build}/junit.xml)
+  message(FATAL_ERROR "summary.py --forget left ${build}/junit.xml, the platform's earlier results")
+endif()
+file(REMOVE_RECURSE ${WORK_DIR})
+message(STATUS "The summary counts what ctest did not run as failed, keeps each skip's reason, "
+  "and forgets a run's results, the platforms' too")
