@@ -227,9 +227,13 @@ def main():
         for name in folders + names + [""]:
             os.utime(os.path.join(folder, name), (epoch, epoch))
     partial = arguments.out + ".tmp"
+    # dpkg-deb would take its compressor's level and threads from DPKG_DEB_*, which change the
+    # bytes without a word in the .buildinfo.
+    environment = {name: value for name, value in os.environ.items()
+                   if not name.startswith("DPKG_DEB_")}
     subprocess.run(["dpkg-deb", "--root-owner-group", "-Zxz", "--build", root, partial],
                    check=True, timeout=600, stdout=subprocess.DEVNULL,
-                   env=dict(os.environ, SOURCE_DATE_EPOCH=str(epoch)))
+                   env=dict(environment, SOURCE_DATE_EPOCH=str(epoch)))
     # The program in the package, as dpkg will install it, is the one that passed.
     packed = subprocess.run(["dpkg-deb", "--fsys-tarfile", partial], capture_output=True,
                             check=True, timeout=600).stdout
