@@ -1,10 +1,11 @@
 # Configures and builds (Release) twice more, from copies of the checkout's tracked files in other
 # folders, and requires FILES (paths in a build folder) to be byte-identical to those in
-# REFERENCE_DIR, the build folder that ships them. Only configure and build: the copies run no
-# tests.
+# REFERENCE_DIR, the build folder that ships them, showing how any differs by diffoscope. Only
+# configure and build: the copies run no tests.
 #
 # cmake -D SOURCE_DIR=... -D WORK_DIR=... -D REFERENCE_DIR=... -D "CONFIGURE=arg;arg;..."
-#       -D "FILES=path;path;..." -P check-reproducible.cmake
+#       -D "FILES=path;path;..." -D DIFFOSCOPE=... [-D "DIFFOSCOPE_OPTIONS=arg;..."]
+#       -P check-reproducible.cmake
 
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/SameBytes.cmake)

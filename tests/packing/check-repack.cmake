@@ -1,7 +1,7 @@
 # Usage: cmake -D SOURCE_DIR=... -D TABLE=<packing.cmake> -D PACKING_DIR=... -D WORK_DIR=...
-#        -P check-repack.cmake
+#        -D DIFFOSCOPE=... -P check-repack.cmake
 # Packs the same programs twice more, into other folders, and requires every release file and
-# SHA256SUMS to be byte-identical to PACKING_DIR's.
+# SHA256SUMS to be byte-identical to PACKING_DIR's, showing how any differs by diffoscope.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../SameBytes.cmake)
 include(${TABLE})

@@ -22,6 +22,12 @@ if(NOT DPKG_GENBUILDINFO)
   message(FATAL_ERROR "The .buildinfo's packages are found again by dpkg-genbuildinfo (Debian "
     "package dpkg-dev): install it")
 endif()
+# Where a packing again gives other bytes, diffoscope shows how.
+find_program(DIFFOSCOPE diffoscope)
+if(NOT DIFFOSCOPE)
+  message(FATAL_ERROR "The reproducibility check shows each difference by diffoscope (Debian "
+    "package diffoscope-minimal): install it")
+endif()
 find_program(JQ jq)
 if(NOT JQ)
   message(FATAL_ERROR "The release's own check of what it publishes reads the bills of materials "
@@ -153,7 +159,7 @@ add_test(NAME packing.buildinfo
 add_test(NAME packing.reproducible
   COMMAND ${CMAKE_COMMAND} -D SOURCE_DIR=${PROJECT_SOURCE_DIR} -D TABLE=${packing_table}
     -D PACKING_DIR=${CMAKE_BINARY_DIR} -D WORK_DIR=${CMAKE_BINARY_DIR}/repacked
-    -P ${checks}/check-repack.cmake)
+    -D DIFFOSCOPE=${DIFFOSCOPE} -P ${checks}/check-repack.cmake)
 
 add_test(NAME packing.archive-time
   COMMAND ${CMAKE_COMMAND} -D SOURCE_DIR=${PROJECT_SOURCE_DIR}
