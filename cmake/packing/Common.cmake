@@ -29,3 +29,18 @@ function(record_links platform record)
   set(record_links_failed "${failed}" PARENT_SCOPE)
   set(record_links_said "${said}" PARENT_SCOPE)
 endfunction()
+
+# record_every_link(OUT FOLDER): each platform's record_links into FOLDER/PLATFORM.json, for the
+# checks that read all of them again; OUT gets the `--record FILE` arguments that name them.
+# Stops at the first that fails, with what it said.
+function(record_every_link out folder)
+  set(records "")
+  foreach(platform IN LISTS platforms)
+    record_links(${platform} ${folder}/${platform}.json)
+    if(record_links_failed)
+      message(FATAL_ERROR "${record_links_said}")
+    endif()
+    list(APPEND records --record ${folder}/${platform}.json)
+  endforeach()
+  set(${out} ${records} PARENT_SCOPE)
+endfunction()
