@@ -425,13 +425,16 @@ the system. With the files unchanged, this gives the program's very bytes.
 """
 
 
-def lgpl_offer(record, version, repository, sources, link_line, beside="this archive"):
+def lgpl_offer(record, version, repository, sources, link_file, beside="this archive"):
     """Where the exact source of each component under the LGPL is, and how to relink the program
-    with a changed one, as the LGPL asks of a static link; empty when none is. BESIDE is what the
-    text goes with, which the release publishes the sources beside."""
+    with a changed one (by the link line in LINK_FILE, the build's link.txt), as the LGPL asks of
+    a static link; empty when none is. BESIDE is what the text goes with, which the release
+    publishes the sources beside."""
     lgpl = [c for c in record["components"] if is_lgpl(c)]
     if not lgpl:
         return ""
+    with open(link_file, encoding="utf-8") as file:
+        link_line = "\n    ".join(file.read().strip().splitlines())
     address = release_address(repository, version)
     where = address or f"the page that published {beside}"
     text = ["\nSource code and relinking (GNU Lesser General Public License)\n\n", textwrap.fill(
@@ -457,8 +460,6 @@ def lgpl_offer(record, version, repository, sources, link_line, beside="this arc
 
 def notices_command(arguments):
     record = read_record(arguments.record)
-    with open(arguments.link_line, encoding="utf-8") as file:
-        link_line = "\n    ".join(file.read().strip().splitlines())
     text = [f"""Third-party notices for matrix-printer {arguments.version} ({arguments.platform})
 
 The program, {arguments.program}, is linked statically: it also holds
@@ -494,7 +495,7 @@ published beside this archive.
         for archive, count in sorted(counted.items()):
             text.append(f"    {archive}: {count} member{'s' if count > 1 else ''}\n")
     text.append(lgpl_offer(record, arguments.version, arguments.repository, arguments.sources,
-                           link_line))
+                           arguments.link_line))
     # Each copyright file whole, then the common licence texts they refer to, each once.
     common = set()
     for component in record["components"]:

@@ -102,7 +102,8 @@ def copyright_file(record, licence_file, licences, version, repository):
                       "(Comment)"),
         License(" and ".join(debian_of_spdx(n, licences) for n in names)))
     binary.comment = as_field_text("\n".join(comment))
-    document.add_files_paragraph(FilesParagraph.create(["*"], ours, License("Expat")))
+    document.add_files_paragraph(FilesParagraph.create(["*"], ours,
+                                                       License(debian_of_spdx("MIT", licences))))
     document.add_files_paragraph(binary)
     for licence in names:
         where = licences[licence]["text"]
@@ -176,10 +177,8 @@ def main():
         file.write(copyright_file(record, arguments.licence_file,
                                   read_licences(arguments.licences), arguments.version,
                                   arguments.repository))
-    with open(arguments.link_line, encoding="utf-8") as file:
-        link_line = "\n    ".join(file.read().strip().splitlines())
     offer = lgpl_offer(record, arguments.version, arguments.repository, arguments.sources,
-                       link_line, beside="its Debian packages")
+                       arguments.link_line, beside="its Debian packages")
     if offer:
         with open(os.path.join(doc, "LGPL-SOURCE-AND-RELINKING"), "w", encoding="utf-8") as file:
             file.write(offer.lstrip("\n"))
