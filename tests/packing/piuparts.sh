@@ -5,7 +5,8 @@
 #   install-purge  installs DEB as a person would (apt-get install ./DEB, after dpkg
 #                  --add-architecture for a foreign one), then purges it
 #   upgrade        installs the previous release's package of DEB's architecture from
-#                  PREVIOUS-FOLDER by apt, upgrades it to DEB, then purges it; without a
+#                  PREVIOUS-FOLDER by apt, upgrades it to DEB, then purges it; the package must
+#                  match its line in PREVIOUS-FOLDER/SHA256SUMS (the release's own); without a
 #                  PREVIOUS-FOLDER it is skipped, saying why
 # Each time piuparts requires the root to be as it was, with no file, folder, link or dpkg record
 # left; its custom script (piuparts/matrix-printer.sh) adds the program's bytes, man -w, dpkg -L,
@@ -44,6 +45,17 @@ upgrade)
     shopt -u nullglob
     [ ${#old[@]} -eq 1 ] ||
         stop "want one previous release's matrix-printer_*_$arch.deb in $previous, found ${#old[@]}"
+    # Only the bytes that the previous release published: its SHA256SUMS must name the package
+    # with its checksum.
+    name=${old[0]##*/}
+    [ -f "$previous/SHA256SUMS" ] ||
+        stop "no SHA256SUMS in $previous to check $name against: give the release's own"
+    listed=$(sed -n "s/^\([0-9a-f]\{64\}\)  ${name//./\\.}\$/\1/p" "$previous/SHA256SUMS")
+    [ -n "$listed" ] || stop "$name is not in $previous/SHA256SUMS"
+    actual=$(sha256sum <"${old[0]}")
+    [ "${actual%% *}" = "$listed" ] ||
+        stop "$name does not match its checksum in $previous/SHA256SUMS: not the previous" \
+            "release's package"
     old_version=$(dpkg-deb --field "${old[0]}" Version)
     dpkg --compare-versions "$old_version" lt "$version" ||
         stop "the previous release's ${old[0]##*/} ($old_version) is not older than $version"

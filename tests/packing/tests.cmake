@@ -141,9 +141,11 @@ add_test(NAME packing.lgpl-sources
   COMMAND ${CMAKE_COMMAND} -D TABLE=${packing_table} -D PACKING_DIR=${CMAKE_BINARY_DIR}
     -D WORK_DIR=${CMAKE_BINARY_DIR}/lgpl-sources -P ${checks}/check-sources.cmake)
 
-# What the release workflow checks before it publishes, run on this folder.
+# What the release workflow checks before it publishes, on what the Linux suite's job uploads: this
+# folder's SHA256SUMS and the files it names, gathered as that job gathers them.
 add_test(NAME packing.release-assets
-  COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-release-assets ${CMAKE_BINARY_DIR})
+  COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/gather-release-files ${CMAKE_BINARY_DIR}
+    ${CMAKE_BINARY_DIR}/release-assets)
 
 add_test(NAME packing.sha256sums
   COMMAND ${CMAKE_COMMAND} -D TABLE=${packing_table} -D PACKING_DIR=${CMAKE_BINARY_DIR}
