@@ -133,6 +133,21 @@ endforeach()
 file(GLOB platform_records ${records}/*.json)
 list(TRANSFORM platform_records PREPEND "--record;")
 
+# Every package linked must be one that our package lists install, or a fresh machine set up by
+# them could not build what is packed. The refusals' stand-in table gives lists of its own.
+if(NOT DEFINED package_lists)
+  set(package_lists ${SOURCE_DIR}/scripts/packages/program ${SOURCE_DIR}/scripts/packages/maintainer)
+endif()
+set(listed_arguments ${package_lists})
+list(TRANSFORM listed_arguments PREPEND "--packages;")
+execute_process(COMMAND ${python} ${CMAKE_CURRENT_LIST_DIR}/listed.py ${platform_records}
+    ${listed_arguments}
+  RESULT_VARIABLE failed ERROR_VARIABLE said TIMEOUT 600)
+if(failed)
+  file(REMOVE_RECURSE ${stage_root})
+  message(FATAL_ERROR "${said}Nothing was packed.")
+endif()
+
 # A release carries the newest fixes Debian has published for what it links: a linked package
 # with a newer version in the archives apt uses stops it. Another packing says which are behind,
 # here and in behind.txt, which scripts/test's summary shows.
@@ -272,8 +287,7 @@ if(buildinfo)
   list(REMOVE_ITEM built ${buildinfo})
   list(TRANSFORM built PREPEND "--file;")
   execute_process(COMMAND ${python} ${CMAKE_CURRENT_LIST_DIR}/buildinfo.py ${platform_records}
-      --packages ${SOURCE_DIR}/scripts/packages/program
-      --packages ${SOURCE_DIR}/scripts/packages/maintainer --version ${debian_version}
+      ${listed_arguments} --version ${debian_version}
       --folder ${OUTPUT_DIR} ${built} --out ${OUTPUT_DIR}/${buildinfo}
     RESULT_VARIABLE failed ERROR_VARIABLE said TIMEOUT 600)
   if(failed)

@@ -2,8 +2,8 @@
 """Checks one Debian package as Debian's tools and a packager would.
 
   check-deb.py --deb DEB --archive TARBALL --program-in-archive PATH --record RECORD
-               --changelog FILE --version V --maintainer "NAME <ADDRESS>" --homepage URL
-               --licences TABLE
+               --sources NAME --link-line LINK --changelog FILE --version V
+               --maintainer "NAME <ADDRESS>" --homepage URL --licences TABLE
 
 - lintian, with every tag shown, reports no error and no warning, and no override that goes
   unused; each override in the package says why on the comment line before it;
@@ -20,8 +20,12 @@
   version, signed by that maintainer, whose changes are VERSION's section of the project's
   changelog as the packing's reader renders it;
 - the offer names, for each LGPL source linked, the release's sources archive and its exact
-  version on snapshot.debian.org, and relinks with the library's start files and archives taken
-  from the folder given (-B and -L).
+  version on snapshot.debian.org, and gives the build's own link line (LINK, its link.txt) whole,
+  then that line with the library's start files and archives taken from the folder given first
+  (-B<folder>/ -L<folder> after the compiler driver), whatever the line holds after -o.
+
+  check-deb.py offer --text FILE --record RECORD --sources NAME --link-line LINK
+      The offer's part alone, of a text that carries it (an archive's notices).
 """
 
 import argparse
@@ -51,10 +55,62 @@ EXPECTED = [
 OFFER = "usr/share/doc/matrix-printer/LGPL-SOURCE-AND-RELINKING"
 
 
+def offer_failures(offer, name, lgpl, sources, link_file):
+    """What the offer of the LGPL components LGPL, in the text OFFER (called NAME), lacks: their
+    sources, and the link line of LINK_FILE as the build runs it and as it relinks with the
+    library's files from one folder."""
+    failures = []
+    for component in lgpl:
+        for code in component["code"]:
+            where = f"https://snapshot.debian.org/package/{code['source']}/{code['version']}/"
+            for needed in (where, sources):
+                if needed not in offer:
+                    failures.append(f"{name} does not offer the source of {code['source']} "
+                                    f"{code['version']}, linked under the LGPL: no {needed}")
+    if not lgpl:
+        return failures
+    with open(link_file, encoding="utf-8") as file:
+        lines = [line.strip() for line in file.read().splitlines() if line.strip()]
+    if not lines:
+        return failures + [f"{link_file}, the link line that {name} must give, is empty"]
+    driver, _, rest = lines[0].partition(" ")
+    relinked = [f"{driver} -B<folder>/ -L<folder> {rest}"] + lines[1:]
+    for block, what in ((lines, "the build's link line"),
+                        (relinked, "how to relink with the library's files from one folder "
+                                   "(-B<folder>/ -L<folder>)")):
+        indented = "".join(f"    {line}\n" for line in block)
+        if f"\n{indented}" not in offer:
+            failures.append(f"{name} does not say {what}: no line\n{indented.rstrip()}\n"
+                            f"(from {link_file})")
+    return failures
+
+
+def offer_command(argv):
+    parser = argparse.ArgumentParser(description="The LGPL offer in a text")
+    for option in ("--text", "--record", "--sources", "--link-line"):
+        parser.add_argument(option, required=True)
+    arguments = parser.parse_args(argv)
+    with open(arguments.record, encoding="utf-8") as file:
+        lgpl = [c for c in json.load(file)["components"] if is_lgpl(c)]
+    if not lgpl:
+        sys.exit(f"{arguments.record} links nothing under the LGPL, so there is no offer to check")
+    with open(arguments.text, encoding="utf-8") as file:
+        failures = offer_failures(file.read(), arguments.text, lgpl, arguments.sources,
+                                  arguments.link_line)
+    if failures:
+        sys.exit("\n".join(failures))
+    print(f"{arguments.text}: offers the sources and the link line of {arguments.link_line}, "
+          "whole and with -B<folder>/ -L<folder>")
+
+
 def main():
+    if sys.argv[1:2] == ["offer"]:
+        offer_command(sys.argv[2:])
+        return
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     for option in ("--deb", "--archive", "--program-in-archive", "--record", "--sources",
-                   "--changelog", "--version", "--maintainer", "--homepage", "--licences"):
+                   "--link-line", "--changelog", "--version", "--maintainer", "--homepage",
+                   "--licences"):
         parser.add_argument(option, required=True)
     arguments = parser.parse_args()
     failures = []
@@ -79,17 +135,8 @@ def main():
     expected = sorted(EXPECTED + ([OFFER] if lgpl else []))
     if sorted(files) != expected:
         failures.append(f"the package holds {sorted(files)}, not exactly {expected}")
-    offer = contents.get(OFFER, b"").decode()
-    for component in lgpl:
-        for code in component["code"]:
-            where = f"https://snapshot.debian.org/package/{code['source']}/{code['version']}/"
-            for needed in (where, arguments.sources):
-                if needed not in offer:
-                    failures.append(f"{OFFER} does not offer the source of {code['source']} "
-                                    f"{code['version']}, linked under the LGPL: no {needed}")
-    if lgpl and not re.search(r"^ +\S+ -B<folder>/ -L<folder> .*-o matrix-printer$", offer, re.M):
-        failures.append(f"{OFFER} does not say how to relink with the library's files from "
-                        "one folder (-B<folder>/ -L<folder>)")
+    failures += offer_failures(contents.get(OFFER, b"").decode(), OFFER, lgpl,
+                               arguments.sources, arguments.link_line)
     overrides = contents.get("usr/share/lintian/overrides/matrix-printer", b"").decode()
     reason = False
     for line in overrides.splitlines():

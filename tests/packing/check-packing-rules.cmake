@@ -3,15 +3,19 @@
 # What the packing refuses, tried on a stand-in platform (suite-fixture) so that the real suites
 # need not fail: a program whose suite fails, a release tag other than v<version>, a program
 # linked with a file that no Debian package owns, one linked with a file under a licence that
-# the licence policy does not allow, a version that the changelog has no section for, and a
+# the licence policy does not allow, a version that the changelog has no section for, one
+# linked with a package that the package lists do not install, and a
 # release linking a package that Debian's archive (here a stand-in archive) has a newer version
 # of, which a packing without a tag only reports. Each
 # refusal must say why and leave no archive and no SHA256SUMS, not even an earlier packing's;
-# the suite must run again when the program changes, and only then.
+# the suite must run again when the program changes, and only then. The stand-in links a library
+# after -o, as CMake writes a target's libraries; the LGPL offer in its notices is checked as the
+# Debian packages' is (check-deb.py), and so are two offers that have lost part of that line.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/Run.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/Cases.cmake)
 include(${TABLE})
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/packing/Common.cmake)
 file(REMOVE_RECURSE ${WORK_DIR})
 set(build ${WORK_DIR}/build)
 set(output ${WORK_DIR}/output)
@@ -31,6 +35,12 @@ file(WRITE ${other_changelog} "# Changelog\n\n## [0.0.1] - 2026-01-01\n\n- Not t
 set(owned /usr/lib/x86_64-linux-gnu/crt1.o)
 set(unowned ${WORK_DIR}/unowned.o)
 file(WRITE ${unowned} "")
+# A file of the C library for ARM64, whose package scripts/packages/maintainer names, and package
+# lists that name nothing, which only the essential packages and build-essential install.
+set(foreign /usr/lib/aarch64-linux-gnu/crt1.o)
+set(no_lists ${WORK_DIR}/no-packages)
+file(WRITE ${no_lists} "")
+set(lists ${SOURCE_DIR}/scripts/packages/program ${SOURCE_DIR}/scripts/packages/maintainer)
 # A member of MinGW-w64's library whose source file nothing tells: the licence Debian declares
 # for all of MinGW-w64, GPL among them, stands for it, and the policy allows no GPL.
 set(gpl "/usr/x86_64-w64-mingw32/lib/libmingwex.a(unidentified.o)")
@@ -44,11 +54,55 @@ endif()
 string(REGEX REPLACE "([.+])" "[\\1]" libc_pattern "${libc}")
 file(WRITE ${WORK_DIR}/archive/sources.list "deb [trusted=yes] file:${WORK_DIR}/archive ./\n")
 
+# check_offers(): the LGPL offer in the notices of the stand-in's archive, as packed and with its
+# link lines changed, checked against the stand-in's link.txt by check-deb.py's check of an offer.
+set(fixture_build ${build})
+set(fixture_map ${build}/matrix-printer.map)
+function(check_offers)
+  set(work ${WORK_DIR}/offer)
+  file(REMOVE_RECURSE ${work})
+  file(MAKE_DIRECTORY ${work})
+  record_links(fixture ${work}/record.json)
+  if(record_links_failed)
+    case_failed("the stand-in's link cannot be recorded: ${record_links_said}")
+    set(failures "${failures}" PARENT_SCOPE)
+    return()
+  endif()
+  run(COMMAND ${CMAKE_COMMAND} -E tar xf ${output}/${name}.tar.gz ${name}/NOTICES
+    WORKING_DIRECTORY ${work})
+  file(READ ${work}/${name}/NOTICES packed)
+  file(STRINGS ${build}/link.txt link)
+  if(NOT link MATCHES " -o matrix-printer -l[^ ]+$")
+    case_failed("the stand-in's link line names no library after -o: ${link}")
+  endif()
+  string(REPLACE " -B<folder>/ " " " no_b "${packed}")
+  string(REPLACE " -o matrix-printer -lstdc++\n" " -o matrix-printer\n" cut "${packed}")
+  # The offer as packed, then what must be refused, each with what the refusal must say.
+  foreach(offer
+      "packed;"
+      "no_b;does not say how to relink with the library's files from one folder [(]-B<folder>/ -L<folder>[)]: no line"
+      "cut;does not say the build's link line: no line .* -o matrix-printer -lstdc[+][+]")
+    list(GET offer 0 variant)
+    list(GET offer 1 expected)
+    file(WRITE ${work}/${variant} "${${variant}}")
+    run_script(COMMAND ${python} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/check-deb.py offer
+      --text ${work}/${variant} --record ${work}/record.json --sources ${sources_archive}
+      --link-line ${build}/link.txt ENVIRONMENT PYTHONPATH=${SOURCE_DIR}/cmake/packing)
+    if(expected STREQUAL "" AND status)
+      case_failed("the stand-in's offer (${variant}) is refused (${status}): ${said}")
+    elseif(NOT expected STREQUAL "" AND (NOT status OR NOT said MATCHES "${expected}"))
+      case_failed("the stand-in's offer (${variant}): wanted '${expected}', got (${status}): "
+        "${said}")
+    endif()
+  endforeach()
+  set(failures "${failures}" PARENT_SCOPE)
+endfunction()
+
 # MATRIX_PRINTER_RELEASE_TAG (- for unset), whether the suite fails, the program's bytes, whether
 # the suite runs (as the packing folder's test of it) before the packing, what must be said
 # ("packed" for success), how many times the suite has run by then, the file the map says was
-# linked, the stand-in archive's version of the C library, and the changelog when not the
-# project's. The packing itself never runs the suite: a program it has not passed for is refused.
+# linked, the stand-in archive's version of the C library, the changelog ("-" the project's) and
+# the package lists (the project's unless given). The packing itself never runs the suite: a program it has not passed for is refused.
 foreach(case
     "-;ON;first;run;The fixture suite .* failed, so nothing was packed. Failing cases: write-error.* The fixture suite has not passed for its program;1;${owned};same"
     "-;OFF;first;run;packed;2;${owned};same"
@@ -63,6 +117,7 @@ foreach(case
     "-;OFF;first;-;linked with files that no Debian package owns.* ${unowned} Link only;2;${unowned};same"
     "-;OFF;first;-;links files under licences that .*licence-policy.json does not allow.*libmingwex.a[(]unidentified.o[)] [(]package mingw-w64-x86-64-dev[)]: GPL-2.0-or-later;2;${gpl};same"
     "-;OFF;first;-;${other_changelog} has no section for version ${version}.* Nothing was packed;2;${owned};same;${other_changelog}"
+    "-;OFF;first;-;link Debian packages that the package lists [(]${no_lists}[)] do not install.* libc6-dev:arm64 [(]which owns ${foreign}[)] Name each in scripts/packages/program .* Nothing was packed;2;${foreign};same;-;${no_lists}"
     "-;OFF;second;-;The fixture suite has not passed for its program;2;${owned};same"
     "-;ON;second;run;Failing cases: write-error;3;${owned};same")
   list(GET case 0 tag)
@@ -80,11 +135,19 @@ foreach(case
   file(WRITE ${WORK_DIR}/archive/Packages "Package: libc6-dev\nVersion: ${published}
 Architecture: amd64\nFilename: pool/libc6-dev.deb\nSize: 1\n")
   set(case_changelog ${changelog})
+  set(case_lists ${lists})
   list(LENGTH case fields)
   if(fields GREATER 8)
     list(GET case 8 case_changelog)
+    if(case_changelog STREQUAL "-")
+      set(case_changelog ${changelog})
+    endif()
   endif()
-  file(WRITE ${WORK_DIR}/table.cmake "${table}set(changelog ${case_changelog})\n")
+  if(fields GREATER 9)
+    list(GET case 9 case_lists)
+  endif()
+  file(WRITE ${WORK_DIR}/table.cmake
+    "${table}set(changelog ${case_changelog})\nset(package_lists ${case_lists})\n")
   run(COMMAND ${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/suite-fixture -B ${build}
     -D FAIL=${fail} -D PROGRAM=${program} -D LINKED=${linked})
   # An earlier packing's files, which no refusal may leave behind.
@@ -120,10 +183,13 @@ Architecture: amd64\nFilename: pool/libc6-dev.deb\nSize: 1\n")
   endif()
   list(LENGTH ran ran)
   string(CONCAT what "tag ${tag}, suite failing ${fail}, program '${program}', suite ${suite}, "
-    "linked ${linked}, archive ${archive}, changelog ${case_changelog}")
+    "linked ${linked}, archive ${archive}, changelog ${case_changelog}, lists ${case_lists}")
   if(expected STREQUAL "packed")
     if(status OR NOT left STREQUAL "SHA256SUMS;${name}.cdx.json;${name}.tar.gz;${sources_archive}")
       case_failed("${what}: not packed (${status}, left ${left}): ${said}")
+    elseif(NOT offer_checked)
+      check_offers()
+      set(offer_checked ON)
     endif()
     if(archive STREQUAL "newer" AND NOT behind MATCHES "^glibc ${libc_pattern} .* ${libc_pattern}[+]fixture1 is in ")
       case_failed("${what}: behind.txt does not name the newer C library: '${behind}'")
@@ -139,7 +205,11 @@ Architecture: amd64\nFilename: pool/libc6-dev.deb\nSize: 1\n")
     case_failed("${what}: the suite has run ${ran} times, not ${runs}")
   endif()
 endforeach()
+if(NOT offer_checked)
+  case_failed("no case packed, so the stand-in's LGPL offer was not checked")
+endif()
 end_cases("The packing breaks its rules" "The packing refuses untested programs, wrong tags, "
-  "files no package owns, licences outside the policy, versions the changelog lacks and "
-  "releases that Debian has newer fixes for, and leaves nothing behind")
+  "files no package owns, licences outside the policy, versions the changelog lacks, packages "
+  "the lists do not install and releases that Debian has newer fixes for, and leaves nothing "
+  "behind. The stand-in's LGPL offer gives its link line, library after -o and all.")
 file(REMOVE_RECURSE ${WORK_DIR})
