@@ -6,11 +6,10 @@
 # only when its text changes.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/packing/SourceDateEpoch.cmake)
-source_date_epoch(epoch ${SOURCE_DIR} WITHOUT_GIT)
+source_date_epoch(epoch ${SOURCE_DIR} UNDATED_REASON why)
 if(epoch STREQUAL "")
   set(date "")
-  message(STATUS "${OUTPUT} goes undated: ${SOURCE_DIR} is a git checkout, and git, which tells "
-    "its last commit's time, is not installed; install git, or set SOURCE_DATE_EPOCH, to date it")
+  message(STATUS "${OUTPUT} goes undated: ${why}")
 else()
   # string(TIMESTAMP) gives the time of SOURCE_DATE_EPOCH when that is set.
   set(ENV{SOURCE_DATE_EPOCH} ${epoch})

@@ -6,6 +6,7 @@
 
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/Run.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/Checkout.cmake)
 
 find_program(GIT_EXECUTABLE git)
 if(NOT GIT_EXECUTABLE OR NOT EXISTS ${SOURCE_DIR}/.git)
@@ -13,7 +14,8 @@ if(NOT GIT_EXECUTABLE OR NOT EXISTS ${SOURCE_DIR}/.git)
     "needs git (Debian package git) and a checkout")
 endif()
 # Names as they are, not quoted octal escapes; CMake strings cannot hold the NULs of -z.
-run(COMMAND ${GIT_EXECUTABLE} -c core.quotePath=off -C ${SOURCE_DIR} ls-files)
+checkout_git(git ${GIT_EXECUTABLE} ${SOURCE_DIR})
+run(COMMAND ${git} -c core.quotePath=off ls-files)
 string(REGEX REPLACE "\n$" "" tracked "${run_output}")
 string(REPLACE "\n" ";" tracked "${tracked}")
 

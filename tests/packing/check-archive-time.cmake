@@ -1,7 +1,8 @@
 # Usage: cmake -D SOURCE_DIR=... -D WORK_DIR=... -P check-archive-time.cmake
 # The rules of the archives' time, each tried in a fresh process: the environment's
 # SOURCE_DATE_EPOCH rounded down to an even second, a time a zip cannot hold refused, a checkout
-# whose last commit git cannot read refused, and the fixed time for sources that are not a checkout.
+# whose last commit git cannot read refused (and left undated, with the reason, when the caller takes
+# that), and the fixed time for sources that are not a checkout.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/Run.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/Cases.cmake)
@@ -10,11 +11,17 @@ file(MAKE_DIRECTORY ${WORK_DIR}/sources)
 # A checkout with no commit yet: git refuses to tell a last commit's time.
 run(COMMAND git init -q ${WORK_DIR}/checkout)
 file(WRITE ${WORK_DIR}/epoch.cmake "include(${SOURCE_DIR}/cmake/packing/SourceDateEpoch.cmake)
-source_date_epoch(epoch \${DIR} \${MODE})
+if(MODE)
+  source_date_epoch(epoch \${DIR} UNDATED_REASON why)
+  message(\"why=\${why}\")
+else()
+  source_date_epoch(epoch \${DIR})
+endif()
 message(\"epoch=\${epoch}\")\n")
 
 # SOURCE_DATE_EPOCH (- for unset), the folder, whether git is on PATH, and what must be said; then
-# the same asked WITHOUT_GIT, as the manual page of the program's own build asks it.
+# the same asked for the reason it would go undated, as the manual page of the program's own
+# build asks it.
 foreach(case
     "1700000001;sources;git;epoch=1700000000"
     "1700000000;sources;git;epoch=1700000000"
@@ -26,9 +33,9 @@ foreach(case
     "-;sources;git;epoch=315532800"
     "-;checkout;git;git cannot tell the time of the last commit"
     "-;checkout;no git;git, which tells the time of its last commit, is not installed"
-    "-;checkout;no git;WITHOUT_GIT;epoch=$"
-    "-;checkout;git;WITHOUT_GIT;git cannot tell the time of the last commit"
-    "1700000001;checkout;no git;WITHOUT_GIT;epoch=1700000000")
+    "-;checkout;no git;UNDATED;why=.*git, which tells the time of its last commit, is not installed.* epoch=$"
+    "-;checkout;git;UNDATED;why=git cannot tell the time of the last commit.*epoch=$"
+    "1700000001;checkout;no git;UNDATED;why= epoch=1700000000")
   list(GET case 0 value)
   list(GET case 1 folder)
   list(GET case 2 git)
@@ -48,7 +55,7 @@ foreach(case
   run_script(ENVIRONMENT ${environment}
     COMMAND ${CMAKE_COMMAND} -D DIR=${WORK_DIR}/${folder} -D MODE=${mode}
       -P ${WORK_DIR}/epoch.cmake)
-  if(NOT said MATCHES "${expected}" OR (status AND expected MATCHES "^epoch="))
+  if(NOT said MATCHES "${expected}" OR (status AND expected MATCHES "epoch="))
     case_failed("SOURCE_DATE_EPOCH ${value}, ${folder}, ${git} ${mode}: "
       "wanted '${expected}', got: ${said}")
   endif()
