@@ -23,9 +23,10 @@ for tool in flock timeout cmp od; do
     fi
 done
 # scripts/run would install these itself and say so on stderr, which this test takes for a fault.
-for package in g++ cmake; do
+mapfile -t packages <"$source_dir/scripts/packages/run"
+for package in "${packages[@]}"; do
     if [ "$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null)" != "install ok installed" ]; then
-        echo "$package is not installed: run scripts/install-missing g++ cmake first" >&2
+        echo "$package is not installed: run scripts/install-missing ${packages[*]} first" >&2
         exit 1
     fi
 done
