@@ -2,10 +2,13 @@
 """What a program is made of, read from its own link, and what the archive says of it.
 
   components.py record --map MAP --build DIR --objdump TOOL --policy FILE --out RECORD
+                       [--sources-cache DIR]
       Every object and archive member in the linker's map that is not the program's own, the
       Debian package that owns its file, the source that code was built from, and the licence of
       that very code; stops, naming the file, when one is under a licence the policy does not
-      allow, or when nothing can tell what it is.
+      allow, or when nothing can tell what it is. Files without debug information are told by
+      the package's exact Debian source, fetched into DIR (sources.py's cache), when the licence
+      Debian declares for the whole package would not let them ship.
   components.py notices --record RECORD --platform P --version V --program PATH --bom NAME
                         --link-line FILE --sources NAME [--newline LF|CRLF]
                         [--repository OWNER/NAME] --out FILE
@@ -24,8 +27,10 @@ import datetime
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 import textwrap
 import uuid
 
@@ -44,16 +49,43 @@ FREE_TEXT_LICENCES = {
     "glibc": "LGPL-2.1-or-later AND BSD-3-Clause AND ISC",
     # libgcc, libgcc_eh and the crt*.o start-up files: the GCC runtime library exception.
     "gcc-12": "GPL-3.0-or-later WITH GCC-exception-3.1",
+    "gcc-14": "GPL-3.0-or-later WITH GCC-exception-3.1",
 }
 
 # Debian's cross and MinGW packages are built from other source packages, which they name in
 # Built-Using, together with the tools that built them (binutils, the kernel's headers, the
-# compiler). Of those, the ones whose code is in the package's libraries, by the package's source.
+# compiler). Of those, the ones whose code is in the package's libraries, by the package's source;
+# a tuple where it is whichever of those Built-Using names (Debian 12's GCC or Debian 13's).
 CODE_BUILT_FROM = {
     "cross-toolchain-base": ["glibc"],
     "gcc-12-cross": ["gcc-12"],
-    "gcc-mingw-w64": ["gcc-12"],
+    "gcc-14-cross": ["gcc-14"],
+    "gcc-mingw-w64": [("gcc-12", "gcc-14")],
 }
+
+# Objects that a source's build links together from others (ld -r), which no file of the source
+# is named after: the Makefile and the target of the rule that makes each, and the objects that
+# rule takes. The rule is read in the source each time; where it no longer takes exactly those
+# objects, nothing is told.
+LINKED_TOGETHER = {
+    "glibc": {
+        "crt1.o": ("csu/Makefile", "$(objpfx)$(start-installed-name)",
+                   ["start.o", "abi-note.o", "init.o", "static-reloc.o"]),
+        "rcrt1.o": ("csu/Makefile", "$(objpfx)r$(start-installed-name)",
+                    ["start.o", "abi-note.o", "init.o"]),
+        "Scrt1.o": ("csu/Makefile", "$(objpfx)S$(start-installed-name)",
+                    ["start.os", "abi-note.o", "init.o"]),
+    },
+}
+
+# Objects that a source's build assembles from one template, each by the line that names it in a
+# list: glibc's system call wrappers, each from syscall-template.S by its line (its first field
+# the object's name) in a syscalls.list.
+MADE_FROM_LISTS = {"glibc": ("syscalls.list", "syscall-template.S")}
+
+# What an object is compiled from, by its name in the source tree: foo.o from foo.c, foo.S, foo.y
+# (a grammar made into C), ...
+SOURCE_SUFFIXES = (".c", ".cc", ".cpp", ".cxx", ".S", ".s", ".asm", ".y")
 
 # Where a licence table entry's text is, when Debian ships it.
 COMMON_LICENCES = "/usr/share/common-licenses/"
@@ -236,6 +268,13 @@ def code_sources(record):
              f"its source package {name}, and add it to CODE_BUILT_FROM in {__file__}")
     pairs = []
     for code in CODE_BUILT_FROM[name]:
+        if isinstance(code, tuple):
+            named = [c for c in code if c in built_using]
+            if len(named) != 1:
+                fail(f"{record['Package']} names {len(named)} of {', '.join(code)} in Built-Using "
+                     f"({record['Built-Using']}), which CODE_BUILT_FROM in {__file__} says its "
+                     "code is from one of")
+            code = named[0]
         if code not in built_using:
             fail(f"{record['Package']} names no {code} in Built-Using ({record['Built-Using']}), "
                  f"which CODE_BUILT_FROM in {__file__} says its code is from")
@@ -277,6 +316,107 @@ def source_files(objdump, archive, members):
     return result
 
 
+def source_tree(cache, source, version):
+    """The files of Debian's exact source SOURCE VERSION, its patches applied, by their paths in
+    the tree, with the text of the Makefiles that LINKED_TOGETHER reads: fetched as the packing
+    fetches the LGPL sources (sources.py, into CACHE), unpacked by dpkg-source, and listed once
+    into CACHE/trees/."""
+    listing = os.path.join(cache, "trees", f"{source}_{version}.json")
+    if os.path.exists(listing):
+        with open(listing, encoding="utf-8") as file:
+            return json.load(file)
+    import sources  # which imports this file: only where it is needed
+    downloads, _ = sources.download(cache, [(source, version)], "whose files tell the licence "
+                                    "of the code linked from it without debug information")
+    os.makedirs(os.path.dirname(listing), exist_ok=True)
+    work = tempfile.mkdtemp(dir=os.path.dirname(listing))
+    try:
+        tree = os.path.join(work, "tree")
+        run(["dpkg-source", "--no-copy", "-x",
+             os.path.join(downloads, sources.dsc_name(source, version)), tree])
+        # Without quilt's copies of the files as they were before Debian's patches.
+        files = sorted(path for path in (os.path.relpath(os.path.join(folder, name), tree)
+                                         for folder, _, names in os.walk(tree) for name in names)
+                       if not path.startswith(".pc/"))
+        lists = {}
+        if source in MADE_FROM_LISTS:
+            for path in files:
+                if os.path.basename(path) == MADE_FROM_LISTS[source][0]:
+                    with open(os.path.join(tree, path), encoding="utf-8", errors="replace") as file:
+                        lists[path] = file.read()
+        makefiles = {}
+        for makefile, _, _ in LINKED_TOGETHER.get(source, {}).values():
+            if os.path.isfile(os.path.join(tree, makefile)):
+                with open(os.path.join(tree, makefile), encoding="utf-8",
+                          errors="replace") as file:
+                    makefiles[makefile] = file.read()
+    finally:
+        shutil.rmtree(work)
+    listed = {"files": files, "makefiles": makefiles, "lists": lists}
+    with open(listing + ".tmp", "w", encoding="utf-8") as file:
+        json.dump(listed, file)
+    os.replace(listing + ".tmp", listing)
+    return listed
+
+
+def makefile_rule(text, target):
+    """The prerequisites of the rule for TARGET in a Makefile's TEXT, as written; None if none."""
+    for line in re.sub(r"\\\n", " ", text).splitlines():
+        rule = re.fullmatch(r"(\S+):\s*([^=]*)", line.strip())
+        if rule and rule.group(1) == target:
+            return rule.group(2).split()
+    return None
+
+
+def told_by_tree(trees, object_name):
+    """The files of the source TREES (source, version, listing) that the object OBJECT_NAME is
+    made from, and how that was found; (None, why not) when nothing there tells. An object foo.o
+    is compiled from a file foo.c, foo.S, ... of the tree: every such file, in whichever folder,
+    since which of them the build took is not known; one that the build links together from
+    others (LINKED_TOGETHER) from each of those; one assembled from a template by its line in a
+    list (MADE_FROM_LISTS), where no file is named after it, from every such template and list."""
+    names, how = set(), []
+    for source, version, listing in trees:
+        by_stem = {}
+        for path in listing["files"]:
+            root, suffix = os.path.splitext(path)
+            if suffix in SOURCE_SUFFIXES:
+                by_stem.setdefault(os.path.basename(root), []).append(path)
+        parts = [object_name]
+        together = LINKED_TOGETHER.get(source, {}).get(object_name)
+        if together:
+            makefile, target, parts = together
+            written = makefile_rule(listing["makefiles"].get(makefile, ""), target)
+            if sorted(written or []) != sorted(f"$(objpfx){p}" for p in parts):
+                return None, (f"{makefile} of {source} {version} no longer makes it from "
+                              f"{', '.join(parts)} as {__file__} says (LINKED_TOGETHER)")
+        listed = []
+        for part in parts:
+            stem = re.sub(r"\.(o|os|obj)$", "", part)
+            found = by_stem.get(stem, [])
+            if not found and source in MADE_FROM_LISTS:
+                template = MADE_FROM_LISTS[source][1]
+                naming = [path for path, text in sorted(listing["lists"].items())
+                          if any(line.split()[:1] == [stem] for line in text.splitlines())]
+                if naming:
+                    found = naming + [p for p in listing["files"]
+                                      if os.path.basename(p) == template]
+                    listed.append(f"{part} from every {template} by each "
+                                  f"{MADE_FROM_LISTS[source][0]} that names it")
+            if not found:
+                return None, (f"no debug information names its source, nor is any file of "
+                              f"{source} {version} named after "
+                              + (f"{part}, which {makefile} links into it" if together
+                                 else "it"))
+            names.update(found)
+        how.append(f"Debian's source {source} {version}: "
+                   + (f"linked together from {', '.join(parts)} ({makefile}), each "
+                      if together else "")
+                   + "from every file named after it"
+                   + "".join(f"; {l}" for l in listed))
+    return sorted(names), "; ".join(how)
+
+
 def record_command(arguments):
     table = read_licences(arguments.policy)
     allowed = {name for name, entry in table.items() if entry["may-ship"]}
@@ -309,6 +449,7 @@ def record_command(arguments):
         files = [(p, m) for p, m in linked if owner_of[p] == package]
         entries = []
         notes = []
+        untold_why = {}
         try:
             with open(copyright_file, encoding="utf-8") as file:
                 copyright_text = Copyright(file)
@@ -334,25 +475,49 @@ def record_command(arguments):
             by_archive = {}
             for path, member in files:
                 by_archive.setdefault(path, []).append(member)
+            sources = {}
             for path in sorted(by_archive):
-                sources = source_files(arguments.objdump, path, by_archive[path])
-                for member in by_archive[path]:
-                    where = location(path, member)
-                    names = sources[member]
+                told = source_files(arguments.objdump, path, by_archive[path])
+                sources.update({(path, m): names for m, names in told.items()})
+            # The licence declared for the whole package stands for a file whose source no debug
+            # information names, unless it would not let that file ship: then its exact Debian
+            # source tells which files the object is made from.
+            untold = sorted(k for k, names in sources.items() if names is None)
+            unshippable = [l for l in licences_in(declared) if l not in allowed] if declared else []
+            trees = []
+            if untold and unshippable and arguments.sources_cache:
+                trees = [(c, v, source_tree(arguments.sources_cache, c, v)) for c, v in code]
+                basis += (f"; a file without debug information by the files of {name}'s exact "
+                          "Debian source named after it, every one of them")
+            for path, member in sorted(sources):
+                where = location(path, member)
+                names = sources[path, member]
+                how = None
+                if names is None:
+                    why = ("no debug information names its source, and no Debian source was "
+                           "given to look in (--sources-cache)")
+                    if trees:
+                        names, why = told_by_tree(trees, member or os.path.basename(path))
                     if names is None:
                         notes.append(f"{where}: its source file cannot be told, so the "
                                      f"licence declared for all of {name} stands for it")
                         entries.append({"location": where, "licence": declared})
+                        untold_why[where] = why
                         continue
-                    licence = combined(spdx_of_debian(
-                        copyright_text.find_files_paragraph(n).license.synopsis, table)
-                        for n in names)
-                    entries.append({"location": where, "source-files": names,
-                                    "licence": licence})
+                    names, how = names, why
+                licence = combined(spdx_of_debian(
+                    copyright_text.find_files_paragraph(n).license.synopsis, table)
+                    for n in names)
+                entries.append({"location": where, "source-files": names, "licence": licence}
+                               | ({"source-files-found": how} if how else {}))
         for entry in entries:
-            for licence in licences_in(entry["licence"]):
-                if licence not in allowed:
-                    refused.append(f"{entry['location']} (package {name}): {licence}")
+            barred = sorted(l for l in licences_in(entry["licence"]) if l not in allowed)
+            if barred and entry["location"] in untold_why:
+                refused.append(f"{entry['location']} (package {name}): {', '.join(barred)} "
+                               "cannot be ruled out, as its source cannot be told: "
+                               + untold_why[entry["location"]])
+            else:
+                refused += [f"{entry['location']} (package {name}): {l}" for l in barred]
         components.append({
             "package": name,
             "version": record["Version"],
@@ -616,6 +781,7 @@ def main():
     record = commands.add_parser("record")
     for option in ("--map", "--build", "--objdump", "--policy", "--out"):
         record.add_argument(option, required=True)
+    record.add_argument("--sources-cache")
     notices = commands.add_parser("notices")
     for option in ("--record", "--platform", "--version", "--program", "--bom", "--link-line",
                    "--sources", "--out"):

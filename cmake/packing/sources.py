@@ -116,25 +116,33 @@ def updated_apt(cache, sources_list=None):
     return options
 
 
-def fetch_command(arguments):
-    wanted = lgpl_sources(arguments.record)
-    downloads = os.path.join(arguments.cache, "downloads")
+def download(cache, wanted, why):
+    """The files of each (source, version) in WANTED, in CACHE/downloads, each checked against
+    its .dsc once: the cache's, or fetched now. Stops, naming a source that cannot be had and WHY
+    it is needed."""
+    downloads = os.path.join(cache, "downloads")
     os.makedirs(downloads, exist_ok=True)
-    # Each source's files, checked against its .dsc once: the cache's, or those fetched now.
     files = {(s, v): verified_files(downloads, dsc_name(s, v)) for s, v in wanted}
     missing = [source for source, found in files.items() if found is None]
     if missing:
-        options = updated_apt(arguments.cache)
+        options = updated_apt(cache)
         for source, version in missing:
             done = subprocess.run(["apt-get", "-qq", *options, "source", "--download-only",
                                    f"{source}={version}"], cwd=downloads, timeout=1800)
             if done.returncode == 0:
                 files[source, version] = verified_files(downloads, dsc_name(source, version))
             if files[source, version] is None:
-                fail(f"the source of {source} {version}, linked into a program under the LGPL, "
-                     "can no longer be had from Debian's archives that apt uses here (apt-get "
-                     f"source --download-only {source}={version}): nothing can be released that "
-                     "does not offer it. Rebuild with a C library whose source is published.")
+                fail(f"the source of {source} {version}, {why}, can no longer be had from "
+                     "Debian's archives that apt uses here (apt-get source --download-only "
+                     f"{source}={version})")
+    return downloads, files
+
+
+def fetch_command(arguments):
+    wanted = lgpl_sources(arguments.record)
+    downloads, files = download(
+        arguments.cache, wanted, "linked into a program under the LGPL, whose source nothing "
+        "can be released without offering (rebuild with a C library whose source is published)")
     top = os.path.basename(arguments.out).removesuffix(".tar")
     members = sorted({name for found in files.values() for name in found})
     partial = arguments.out + ".tmp"
