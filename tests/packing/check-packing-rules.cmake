@@ -115,7 +115,7 @@ foreach(case
     "v${version}-rc1;OFF;first;-;The release tag 'v${version}-rc1' is not v${version};2;${owned};same"
     ";OFF;first;-;The release tag '' is not v${version};2;${owned};same"
     "-;OFF;first;-;linked with files that no Debian package owns.* ${unowned} Link only;2;${unowned};same"
-    "-;OFF;first;-;links files under licences that .*licence-policy.json does not allow.*libmingwex.a[(]unidentified.o[)] [(]package mingw-w64-x86-64-dev[)]: GPL-2.0-or-later;2;${gpl};same"
+    "-;OFF;first;-;links files under licences that .*licence-policy.json does not allow.*libmingwex.a[(]unidentified.o[)] [(]package mingw-w64-x86-64-dev[)]: GPL-2.0-or-later, GPL-3.0-or-later, .* cannot be ruled out, as its source cannot be told;2;${gpl};same"
     "-;OFF;first;-;${other_changelog} has no section for version ${version}.* Nothing was packed;2;${owned};same;${other_changelog}"
     "-;OFF;first;-;link Debian packages that the package lists [(]${no_lists}[)] do not install.* libc6-dev:arm64 [(]which owns ${foreign}[)] Name each in scripts/packages/program .* Nothing was packed;2;${foreign};same;-;${no_lists}"
     "-;OFF;second;-;The fixture suite has not passed for its program;2;${owned};same"
