@@ -2,9 +2,13 @@
 # Usage: tests/workflow/check.sh [WORKFLOW...]   (default: every file of .github/workflows)
 # Checks the hosted workflows, since nothing here can run them: each against GitHub's workflow
 # schema; every action and reusable workflow it uses pinned by a full commit (a tag or branch can
-# be moved to other code); and its top-level permissions set, none of them write, so that only
-# the jobs that need more say so. npm installs the validator into WORKFLOW_CHECK_DIR (default:
-# build/workflow-check of the checkout), never beside this file.
+# be moved to other code), and none that runs on a runtime GitHub's runners no longer have; its
+# top-level permissions set, none of them write, so that only the jobs that need more say so; no
+# jq whose failure a step would not see; each artifact upload that a re-run can repeat and that
+# says how long it is kept; and a workflow that runs for pull requests runs once per branch and
+# change: push filtered by branch (else every tag runs it too), stale runs cancelled. npm installs
+# the validator into WORKFLOW_CHECK_DIR (default: build/workflow-check of the checkout), never
+# beside this file.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 if [ $# -eq 0 ]; then
@@ -38,8 +42,16 @@ install_dir=${WORKFLOW_CHECK_DIR:-$here/../../build/workflow-check}
 bash "$here/../node/install.sh" "$install_dir"
 cd "$install_dir"
 
+# Actions whose runtime is Node 20, which GitHub's runners dropped in September 2026: owner/name
+# for every version of it, owner/name@commit for one.
+node20=(
+    ilammy/msvc-dev-cmd
+)
+
 # Prints, as FILE:LINE: why, each `uses:` that names neither a local path nor a full commit (nor,
-# for a container image, a digest), and top-level permissions that are missing or grant a write.
+# for a container image, a digest) or names an action on Node 20; top-level permissions that are
+# missing or grant a write; and `$(jq` or `<(jq` anywhere but as the whole value of an assignment,
+# the one place where its exit status stops the step.
 policy() {
     local file=$1 number=0 line ref top=0 seen=0 bad=0
     local uses='(^|[[:space:]{,-])uses:[[:space:]]*["'\'']?([^[:space:],}"'\'']+)'
@@ -55,6 +67,17 @@ policy() {
                 echo "$file:$number: uses: $ref is not pinned by a full commit"
                 bad=1
             fi
+            for old in "${node20[@]}"; do
+                if [ "$ref" = "$old" ] || [ "${ref%%@*}" = "$old" ]; then
+                    echo "$file:$number: uses: $ref runs on Node 20, which GitHub's runners no longer have"
+                    bad=1
+                fi
+            done
+        fi
+        if [[ $line =~ (\$\(|<\()jq([[:space:]]|\)) ]] &&
+            ! [[ $line =~ ^[[:space:]]*(run:[[:space:]]*)?[A-Za-z_][A-Za-z0-9_]*=\$\(jq[[:space:]] ]]; then
+            echo "$file:$number: jq inside a command's words: its failure is lost; assign its output first (name=\$(jq ...))"
+            bad=1
         fi
         if [[ $line =~ ^[^[:space:]] ]]; then
             top=0
@@ -72,6 +95,76 @@ policy() {
     return $bad
 }
 
+# Prints, as FILE:LINE: why, each step of actions/upload-artifact without retention-days, or that a
+# re-run could not repeat (neither overwrite: true nor a name with github.run_attempt: an artifact's
+# name is taken once per run); and, for a workflow that runs for pull requests, a push trigger
+# without branches or branches-ignore, and no top-level concurrency that cancels in progress.
+practice() {
+    awk '
+    function flush() {
+        if (upload && !retention)
+            print FILENAME ":" start ": actions/upload-artifact without retention-days: say how long it is kept"
+        if (upload && !overwrite && !attempt)
+            print FILENAME ":" start ": actions/upload-artifact with neither overwrite: true nor a name with github.run_attempt: a re-run cannot upload it again"
+        step = upload = retention = overwrite = attempt = 0
+    }
+    {
+        line = $0
+        sub(/[ \t]+#.*$/, "", line)
+        if (line ~ /^[ \t]*(#|$)/) next
+        match(line, /^ */)
+        indent = RLENGTH
+        # A list item, a step among them, is its dash line and what is indented deeper.
+        if (step && indent <= item) flush()
+        if (!step && line ~ /^ *- /) { step = 1; item = indent; start = NR }
+        if (step) {
+            if (line ~ /uses:[ \t]*["\047]?actions\/upload-artifact@/) upload = 1
+            if (line ~ /retention-days:/) retention = 1
+            if (line ~ /overwrite:[ \t]*true[ \t]*$/) overwrite = 1
+            if (line ~ /name:.*github\.run_attempt/) attempt = 1
+        }
+        if (indent == 0) {
+            section = ""
+            if (line ~ /^on:[ \t]*[^ \t]/) {
+                if (line ~ /push/) { push = NR; filtered = 0 }
+                if (line ~ /pull_request([^_]|$)/) pr = 1
+            } else if (line ~ /^on:/) {
+                section = "on"; child = -1
+            } else if (line ~ /^concurrency:/) {
+                section = "concurrency"
+            }
+        } else if (section == "on") {
+            if (child < 0) child = indent
+            if (indent == child) {
+                trigger = line
+                sub(/^ */, "", trigger)
+                sub(/:.*/, "", trigger)
+                if (trigger == "push") { push = NR; filtered = line ~ /branches/ }
+                if (trigger == "pull_request") pr = 1
+            } else if (trigger == "push" && line ~ /^ *branches(-ignore)?:/) {
+                filtered = 1
+            }
+        } else if (section == "concurrency" && line ~ /^ *cancel-in-progress:[ \t]*true[ \t]*$/) {
+            cancel = 1
+        }
+    }
+    END {
+        flush()
+        if (pr && push && !filtered)
+            print FILENAME ":" push ": on push without branches beside pull_request: every tag runs it too; name the branches (branches: [\"**\"] for all)"
+        if (pr && !cancel)
+            print FILENAME ": runs for pull requests without a top-level concurrency that cancels in progress: each push leaves the older run going"
+    }' "$1" | grep . && return 1
+    return 0
+}
+
+rules() {
+    local bad=0
+    policy "$1" || bad=1
+    practice "$1" || bad=1
+    return $bad
+}
+
 # action-validator 0.6.0, the newest, has a schema older than the `attestations` permission; the
 # schema is checked on a copy with that key blanked (line numbers kept), and the permissions'
 # values by policy above.
@@ -83,11 +176,11 @@ for workflow in "${workflows[@]}"; do
     if ! node_modules/.bin/action-validator "$copy"; then
         echo "check.sh: $workflow does not match GitHub's workflow schema (errors above)" >&2
         failed=1
-    elif ! policy "$workflow" >&2; then
+    elif ! rules "$workflow" >&2; then
         echo "check.sh: $workflow breaks the rules above" >&2
         failed=1
     else
-        echo "check.sh: $workflow is a valid workflow, its actions pinned, its default read-only"
+        echo "check.sh: $workflow is a valid workflow that keeps every rule of check.sh"
     fi
 done
 exit $failed
