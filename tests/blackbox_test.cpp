@@ -14,10 +14,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <clocale>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <iterator>
@@ -32,6 +31,13 @@
 #include <utility>
 #include <vector>
 
+#ifndef _WIN32
+// POSIX declares these in the C headers, not in <clocale>, <cstdlib> and <cstring>.
+#include <locale.h>  // NOLINT(modernize-deprecated-headers): newlocale, strerror_l's locale_t
+#include <stdlib.h>  // NOLINT(modernize-deprecated-headers): setenv, unsetenv
+#include <string.h>  // NOLINT(modernize-deprecated-headers): strerror_l
+#endif
+
 #include "launch.h"
 
 namespace {
@@ -40,7 +46,7 @@ namespace fs = std::filesystem;
 
 // What a run should give, on one platform.
 struct Expected {
-    enum class Ends {
+    enum class Ends : std::uint8_t {
         WithTheMatrix,    // the matrix on stdout, nothing on stderr, status 0
         WithWriteError,   // one line on stderr with the system's reason, status 1
         BySignal,         // ended by `detail`, nothing on stderr
@@ -137,7 +143,7 @@ private:
 
 With with() { return {}; }
 
-enum class Folder {
+enum class Folder : std::uint8_t {
     AsBuilt,
     // A copy of the program in a folder named with spaces and characters outside ASCII: every
     // path on the way to the system has to keep them.
@@ -282,10 +288,11 @@ public:
     ~SettingsInForce()
     {
         for (auto entry = previous_.rbegin(); entry != previous_.rend(); ++entry) {
-            if (entry->second) {
-                setenv(entry->first.c_str(), entry->second->c_str(), 1);
+            const auto& [name, value] = *entry;
+            if (value) {
+                setenv(name.c_str(), value->c_str(), 1);
             } else {
-                unsetenv(entry->first.c_str());
+                unsetenv(name.c_str());
             }
         }
     }
@@ -391,7 +398,9 @@ void expect(const Expected& expected, const Outcome& run)
         break;
     case Expected::Ends::WithTheMatrixOnScreen:
         EXPECT_EQ(run.exit_code, 0);
-        ASSERT_TRUE(run.screen.has_value()) << "no screen was read back";
+        if (!run.screen) {
+            FAIL() << "no screen was read back";
+        }
         EXPECT_EQ(run.screen->rows, expected_rows());
         EXPECT_EQ(run.screen->cursor_row, static_cast<int>(expected_rows().size()));
         EXPECT_EQ(run.screen->cursor_column, 0);

@@ -9,7 +9,6 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -21,7 +20,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstddef>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -29,6 +28,11 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+// POSIX declares these in the C headers, not in <csignal>, <cstdlib> and <cstring>.
+#include <signal.h>  // NOLINT(modernize-deprecated-headers): sigaction, kill, the signal sets
+#include <stdlib.h>  // NOLINT(modernize-deprecated-headers): posix_openpt, ptsname, mkostemp
+#include <string.h>  // NOLINT(modernize-deprecated-headers): sigabbrev_np
 
 #include "launch_platform.h"
 
@@ -268,7 +272,9 @@ void compare(const std::string& description, const TerminalState& before,
 std::vector<char*> null_terminated(std::vector<std::string>& words)
 {
     std::vector<char*> pointers(words.size() + 1, nullptr);
+    // Not a const reference: exec takes char*, which only the non-const data() gives.
     std::transform(words.begin(), words.end(), pointers.begin(),
+                   // cppcheck-suppress constParameterReference
                    [](std::string& word) { return word.data(); });
     return pointers;
 }
@@ -302,7 +308,7 @@ void fill_standard_descriptors()
 
 // What the child does to one of its descriptors before it becomes the program.
 struct DescriptorAction {
-    enum class Kind { Open, Duplicate, Close };
+    enum class Kind : std::uint8_t { Open, Duplicate, Close };
     Kind kind;
     int target;
     int source = -1;             // Duplicate
@@ -320,7 +326,7 @@ DescriptorAction duplicate_as(int target, int source)
 }
 DescriptorAction close_it(int target) { return {DescriptorAction::Kind::Close, target}; }
 
-enum class Group {
+enum class Group : std::uint8_t {
     Own,  // a process group of its own
     // A session of its own, as a shell's job: stdin's terminal its controlling terminal, its group
     // in the foreground.
@@ -345,7 +351,7 @@ struct Start {
 // Less than the matrix: the program's write is cut short there, and the next one fails.
 constexpr rlim_t file_size_limit = 10;
 
-enum class Step {
+enum class Step : std::uint8_t {
     Group,
     Descriptors,
     ControllingTerminal,
@@ -460,6 +466,8 @@ bool closed_at_once(unsigned first, unsigned last)
 // In the child: closes descriptors first to last; false if one that was open is still.
 bool close_descriptors(unsigned first, unsigned last, unsigned limit)
 {
+    // cppcheck reads no system headers, so it takes closed_at_once's #else for glibc's too.
+    // cppcheck-suppress knownConditionTrueFalse
     if (first > last || closed_at_once(first, last)) {
         return true;
     }
