@@ -31,9 +31,25 @@ function(matrix_printer_discipline target)
   if(MATRIX_PRINTER_LINT)
     find_program(CLANG_TIDY_EXE clang-tidy REQUIRED)
     find_program(CPPCHECK_EXE cppcheck REQUIRED)
+    # The classes of finding by name, never "all": what a newer cppcheck adds in other classes
+    # (information, unusedFunction) stays out. .clang-tidy says which of clang-tidy's checks fail
+    # the build.
+    set(cppcheck ${CPPCHECK_EXE} --enable=warning,style,performance,portability
+      --library=googletest --inline-suppr --error-exitcode=1 --quiet)
+    execute_process(COMMAND ${CPPCHECK_EXE} --version OUTPUT_VARIABLE cppcheck_version
+      RESULT_VARIABLE failed TIMEOUT 60)
+    string(REGEX MATCH "[0-9]+\\.[0-9]+" cppcheck_version "${cppcheck_version}")
+    if(failed OR NOT cppcheck_version)
+      message(FATAL_ERROR "${CPPCHECK_EXE} --version names no version: reinstall cppcheck")
+    endif()
+    # From 2.11 on, cppcheck gives up on a function's branches past a count unless told to follow
+    # them all, as 2.10 does, and reports that it gave up, which fails the build.
+    if(cppcheck_version VERSION_GREATER_EQUAL 2.11)
+      list(APPEND cppcheck --check-level=exhaustive)
+    endif()
     set_target_properties(${target} PROPERTIES
       CXX_CLANG_TIDY ${CLANG_TIDY_EXE}
-      CXX_CPPCHECK "${CPPCHECK_EXE};--enable=warning,style,performance,portability;--library=googletest;--inline-suppr;--error-exitcode=1;--quiet")
+      CXX_CPPCHECK "${cppcheck}")
   endif()
 endfunction()
 
