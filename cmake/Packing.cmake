@@ -27,36 +27,29 @@ if(NOT DPKG_SOURCE)
   message(FATAL_ERROR "The LGPL sources are checked with dpkg-source: install Debian's dpkg-dev")
 endif()
 
-# Each platform: the preset whose build folder makes its program, and its archive's kind. A zip is
-# what Windows users unpack; elsewhere a tarball, which keeps the program's mode.
-set(platforms linux-x86_64 linux-aarch64 windows-x86_64)
-set(linux-x86_64_preset release)
-set(linux-aarch64_preset aarch64)
-set(windows-x86_64_preset windows)
-foreach(platform IN LISTS platforms)
-  set(${platform}_kind tar.gz)
+# The platforms we ship, their presets, archives and Debian architectures: cmake/platforms.json,
+# which the packing (cmake/packing/pack.py) and its checks read too. Here only what registering the
+# tests takes.
+set(platform_table ${PROJECT_SOURCE_DIR}/cmake/platforms.json)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${platform_table})
+file(READ ${platform_table} table)
+string(JSON revision GET "${table}" debian-revision)
+set(debian_version ${PROJECT_VERSION}-${revision})
+string(JSON count LENGTH "${table}" platforms)
+math(EXPR last "${count} - 1")
+set(platforms "")
+foreach(index RANGE ${last})
+  string(JSON platform GET "${table}" platforms ${index} name)
+  list(APPEND platforms ${platform})
+  string(JSON ${platform}_preset GET "${table}" platforms ${index} preset)
+  string(JSON ${platform}_kind GET "${table}" platforms ${index} kind)
+  string(JSON ${platform}_deb_arch ERROR_VARIABLE none GET "${table}" platforms ${index}
+    debian-architecture)
+  if(none)
+    set(${platform}_deb_arch "")
+  endif()
   set(${platform}_name matrix-printer-${PROJECT_VERSION}-${platform})
-  # Its bill of materials, published beside its archive.
-  set(${platform}_bom ${${platform}_name}.cdx.json)
-  # The folder that holds everything in the archive, where the install tree begins.
-  set(${platform}_top ${${platform}_name})
-  set(${platform}_newline LF)
-  set(${platform}_notices share/doc/matrix-printer/THIRD-PARTY-NOTICES)
 endforeach()
-# Linux users also get a Debian package of each Linux program, by Debian's name of the
-# architecture, at the first Debian revision of this version.
-set(linux-x86_64_deb_arch amd64)
-set(linux-aarch64_deb_arch arm64)
-set(debian_version ${PROJECT_VERSION}-1)
-# Who maintains the Debian packages and signs their changelog: the project, whoever commits.
-set(maintainer "matrix-printer maintainers <maintainers@matrix-printer.example>")
-# A zip is flat, as Windows' "Extract all" makes the folder, and its texts have CR LF line ends.
-set(windows-x86_64_kind zip)
-set(windows-x86_64_top "")
-set(windows-x86_64_newline CRLF)
-set(windows-x86_64_notices THIRD-PARTY-NOTICES.txt)
-# Windows has no man: its zip carries the manual page as text.
-set(windows-x86_64_readme README.txt)
 
 # Each platform's preset must be there, with its build and test presets: a platform added to the
 # table alone would otherwise fail only once its folder is configured.
@@ -85,77 +78,17 @@ foreach(platform IN LISTS platforms)
   endif()
 endforeach()
 
-# The table above, for the scripts that pack and check the archives. Each platform's link writes
-# a map of what went into its program (CMakeLists.txt), from which the notices and the bill of
-# materials (a CycloneDX document beside the archive) are made.
-# The licences that a shipped program's linked code may be under.
-set(licence_policy ${PROJECT_SOURCE_DIR}/cmake/packing/licence-policy.json)
-set(table "set(version ${PROJECT_VERSION})\nset(platforms ${platforms})
-set(python ${MATRIX_PRINTER_PYTHON})\nset(licence_policy ${licence_policy})
-set(debian_version ${debian_version})
-set(maintainer \"${maintainer}\")\nset(homepage ${PROJECT_HOMEPAGE_URL})
-set(changelog ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
-set(sources_cache ${CMAKE_BINARY_DIR}/sources-cache)\n")
-foreach(platform IN LISTS platforms)
-  set(build ${CMAKE_BINARY_DIR}/${${platform}_preset})
-  # The manual page that the platform's build makes, which its archive carries.
-  set(${platform}_manual ${build}/matrix-printer.1)
-  string(APPEND table "set(${platform}_preset ${${platform}_preset})\n"
-    "set(${platform}_build ${build})\n"
-    "set(${platform}_map ${build}/matrix-printer.map)\n"
-    "set(${platform}_manual ${${platform}_manual})\n"
-    "set(${platform}_link ${build}/CMakeFiles/matrix-printer.dir/link.txt)\n"
-    "set(${platform}_kind ${${platform}_kind})\n"
-    "set(${platform}_readme ${${platform}_readme})\n"
-    "set(${platform}_name ${${platform}_name})\n"
-    "set(${platform}_top \"${${platform}_top}\")\n"
-    "set(${platform}_newline ${${platform}_newline})\n"
-    "set(${platform}_notices ${${platform}_notices})\n"
-    "set(${platform}_bom ${${platform}_bom})\n")
-  if(${platform}_deb_arch)
-    set(${platform}_deb matrix-printer_${debian_version}_${${platform}_deb_arch}.deb)
-    string(APPEND table "set(${platform}_deb ${${platform}_deb})\n"
-      "set(${platform}_deb_arch ${${platform}_deb_arch})\n")
-  endif()
-endforeach()
-# Everything a release publishes beside SHA256SUMS, by name. What built them, by Debian's name of
-# a .buildinfo: the build's architecture is that of this host, the linux-x86_64 row's.
-set(sources_archive matrix-printer-${PROJECT_VERSION}-lgpl-sources.tar)
-set(buildinfo matrix-printer_${debian_version}_${linux-x86_64_deb_arch}.buildinfo)
-set(release_files ${sources_archive} ${buildinfo})
-foreach(platform IN LISTS platforms)
-  list(APPEND release_files ${${platform}_name}.${${platform}_kind} ${${platform}_bom}
-    ${${platform}_deb})
-endforeach()
-list(SORT release_files)
-string(APPEND table "set(sources_archive ${sources_archive})\nset(buildinfo ${buildinfo})\n"
-  "set(release_files ${release_files})\n")
-set(packing_table ${CMAKE_BINARY_DIR}/packing.cmake)
-file(CONFIGURE OUTPUT ${packing_table} CONTENT "${table}")
-
-# The same platforms for the hosted workflows, which attest and publish what they list.
-set(listed "[]")
-foreach(platform IN LISTS platforms)
-  set(entry "{}")
-  string(JSON entry SET "${entry}" platform "\"${platform}\"")
-  string(JSON entry SET "${entry}" archive "\"${${platform}_name}.${${platform}_kind}\"")
-  string(JSON entry SET "${entry}" bom "\"${${platform}_bom}\"")
-  string(JSON index LENGTH "${listed}")
-  string(JSON listed SET "${listed}" ${index} "${entry}")
-endforeach()
-file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/platforms.json CONTENT "${listed}\n")
-
 set(folders "")
 foreach(platform IN LISTS platforms)
   list(APPEND folders ${${platform}_preset})
 endforeach()
-list(JOIN folders "," folders)
+list(JOIN folders "," shown)
 add_custom_target(platforms ALL
-  COMMAND ${CMAKE_COMMAND} -D SOURCE_DIR=${PROJECT_SOURCE_DIR} -D TABLE=${packing_table}
+  COMMAND ${CMAKE_COMMAND} -D SOURCE_DIR=${PROJECT_SOURCE_DIR} -D PRESETS=${shown}
     -D OUTPUT_DIR=${CMAKE_BINARY_DIR}
     -D MAINTAINER_CHECKS=$<BOOL:${MATRIX_PRINTER_MAINTAINER_CHECKS}>
     -P ${PROJECT_SOURCE_DIR}/cmake/packing/platforms.cmake
-  COMMENT "Configuring and building ${CMAKE_BINARY_DIR}/{${folders}}"
+  COMMENT "Configuring and building ${CMAKE_BINARY_DIR}/{${shown}}"
   VERBATIM)
 
 include(CTest)
