@@ -15,11 +15,9 @@ from buildinfo import closure, installed_packages
 from components import fail, read_record, run
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--record", action="append", required=True)
-    parser.add_argument("--packages", action="append", required=True)
-    arguments = parser.parse_args()
+def check(arguments):
+    """Stops, naming them, when the ARGUMENTS.record link records name a package that the
+    ARGUMENTS.packages lists do not install."""
     build_architecture = run(["dpkg", "--print-architecture"]).strip()
     packages, providers = installed_packages()
     wanted = sorted(name for name, found in packages.items() if any(p["essential"] for p in found))
@@ -44,6 +42,13 @@ def main():
              + "\nName each in scripts/packages/program (the program's suite needs it) or "
              "scripts/packages/maintainer (only the packing's platforms do).")
     print("every linked package is installed by " + ", ".join(arguments.packages))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--record", action="append", required=True)
+    parser.add_argument("--packages", action="append", required=True)
+    check(parser.parse_args())
 
 
 if __name__ == "__main__":
