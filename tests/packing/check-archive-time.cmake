@@ -1,8 +1,9 @@
-# Usage: cmake -D SOURCE_DIR=... -D WORK_DIR=... -P check-archive-time.cmake
+# Usage: cmake -D SOURCE_DIR=... -D PYTHON=... -D WORK_DIR=... -P check-archive-time.cmake
 # The rules of the archives' time, each tried in a fresh process: the environment's
 # SOURCE_DATE_EPOCH rounded down to an even second, a time a zip cannot hold refused, a checkout
 # whose last commit git cannot read refused (and left undated, with the reason, when the caller takes
-# that), and the fixed time for sources that are not a checkout.
+# that), and the fixed time for sources that are not a checkout. The packing (pack.py) keeps the
+# same rules as the manual page's build (SourceDateEpoch.cmake): each case is put to both.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/Run.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/Cases.cmake)
@@ -18,6 +19,14 @@ else()
   source_date_epoch(epoch \${DIR})
 endif()
 message(\"epoch=\${epoch}\")\n")
+file(WRITE ${WORK_DIR}/epoch.py "import sys
+sys.path.insert(0, '${SOURCE_DIR}/cmake/packing')
+import pack
+try:
+    print(f'epoch={pack.source_date_epoch(sys.argv[1])}')
+except pack.Stop as stop:
+    sys.exit(str(stop))
+")
 
 # SOURCE_DATE_EPOCH (- for unset), the folder, whether git is on PATH, and what must be said; then
 # the same asked for the reason it would go undated, as the manual page of the program's own
@@ -58,6 +67,14 @@ foreach(case
   if(NOT said MATCHES "${expected}" OR (status AND expected MATCHES "epoch="))
     case_failed("SOURCE_DATE_EPOCH ${value}, ${folder}, ${git} ${mode}: "
       "wanted '${expected}', got: ${said}")
+  endif()
+  if(NOT mode)
+    run_script(ENVIRONMENT ${environment}
+      COMMAND ${PYTHON} ${WORK_DIR}/epoch.py ${WORK_DIR}/${folder})
+    if(NOT said MATCHES "${expected}" OR (status AND expected MATCHES "epoch="))
+      case_failed("pack.py, SOURCE_DATE_EPOCH ${value}, ${folder}, ${git}: "
+        "wanted '${expected}', got: ${said}")
+    endif()
   endif()
 endforeach()
 end_cases("The archive time breaks its rules" "The archive time keeps its rules")

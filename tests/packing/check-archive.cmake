@@ -1,29 +1,25 @@
-# Usage: cmake -D SOURCE_DIR=... -D TABLE=<packing.cmake> -D PACKING_DIR=... -D PLATFORM=...
-#        -D WORK_DIR=... -D PROGRAM=<entry> -D NEWLINE=LF|CRLF -D "texts=entry=source;..."
+# Usage: cmake -D SOURCE_DIR=... -D ARCHIVE=... -D WORK_DIR=... -D PROGRAM=<entry>
+#        -D NOTICES=<entry> -D MANUAL=<the platform's built page> [-D README=<entry>]
+#        -D NEWLINE=LF|CRLF -D "texts=entry=source;..."
 #        [-D "launcher=word;..."] [-D "wineserver=word;..."] -P check-archive.cmake
 # Checks one release archive as a user gets it: exactly the PROGRAM and the texts' entries, with
 # their modes, owner 0 without names and the packing time; unpacked into a fresh folder, the
 # program run there (through the launcher, e.g. wine or qemu-aarch64) prints the matrix with
 # NEWLINE line ends, nothing on stderr, and exits 0; each text is its source (in SOURCE_DIR, or
-# the page that the platform's build made) with NEWLINE line ends, and the platform's readme (the
-# table's) is that page rendered as plain text.
+# the page that the platform's build made) with NEWLINE line ends, and the README, where there is
+# one, is that page rendered as plain text, by groff here, not by the packing's code.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/Run.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/packing/SourceDateEpoch.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/packing/Manual.cmake)
-include(${TABLE})
-if(${PLATFORM}_readme)
-  render_manual(text ${${PLATFORM}_manual})
+if(README)
+  render_manual(text ${MANUAL})
   file(WRITE ${WORK_DIR}.manual "${text}")
-  list(APPEND texts ${${PLATFORM}_readme}=${WORK_DIR}.manual)
+  list(APPEND texts ${README}=${WORK_DIR}.manual)
 endif()
-set(archive ${PACKING_DIR}/${${PLATFORM}_name}.${${PLATFORM}_kind})
-# The notices, which check-bom.cmake reads, under the archive's top folder where it has one.
-set(notices ${${PLATFORM}_notices})
-if(NOT "${${PLATFORM}_top}" STREQUAL "")
-  set(notices ${${PLATFORM}_top}/${notices})
-endif()
-set(entries ${PROGRAM} ${notices})
+set(archive ${ARCHIVE})
+# The notices, which check-bom.cmake reads.
+set(entries ${PROGRAM} ${NOTICES})
 foreach(text IN LISTS texts)
   string(REGEX REPLACE "=.*" "" entry "${text}")
   list(APPEND entries ${entry})

@@ -1,5 +1,6 @@
-# Usage: cmake -D TABLE=<packing.cmake> -D PACKING_DIR=... -D PLATFORM=... -D WORK_DIR=...
-#        -D PROGRAM=<entry> -D NODE=... -D VALIDATOR=<folder that tests/node/install.sh filled>
+# Usage: cmake -D ARCHIVE=... -D BOM=... -D MAP=<the platform's linker map> -D WORK_DIR=...
+#        -D PROGRAM=<entry> -D NOTICES=<entry> -D NEWLINE=LF|CRLF -D SOURCES_ARCHIVE=<name>
+#        -D NODE=... -D VALIDATOR=<folder that tests/node/install.sh filled>
 #        -D POLICY=<licence-policy.json> -P check-bom.cmake
 # Checks the bill of materials beside one archive, and the notices in it, against the archive and
 # the link that made its program: the document is valid CycloneDX with SPDX licences, and each
@@ -11,10 +12,9 @@
 # source offer of each LGPL component.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/Run.cmake)
-include(${TABLE})
-set(archive ${PACKING_DIR}/${${PLATFORM}_name}.${${PLATFORM}_kind})
-set(bom ${PACKING_DIR}/${${PLATFORM}_bom})
-set(build ${${PLATFORM}_build})
+set(archive ${ARCHIVE})
+set(bom ${BOM})
+set(sources_archive ${SOURCES_ARCHIVE})
 set(failures "")
 function(fail)
   string(JOIN "" what ${ARGV})
@@ -46,7 +46,7 @@ endif()
 
 # The link record, read here on its own terms: each archive member and each object file that is
 # not the program's own, by its path made normal, and the package dpkg says owns it.
-file(STRINGS ${${PLATFORM}_map} record REGEX "^([^ ]+\\([^ ()]+\\)|LOAD [^ ]+\\.(o|obj))$")
+file(STRINGS ${MAP} record REGEX "^([^ ]+\\([^ ()]+\\)|LOAD [^ ]+\\.(o|obj))$")
 list(TRANSFORM record REPLACE "^LOAD " "")
 set(linked "")
 foreach(entry IN LISTS record)
@@ -66,14 +66,14 @@ list(SORT linked)
 string(JSON count LENGTH "${document}" components)
 math(EXPR last "${count} - 1")
 set(listed "")
-set(notices_file ${WORK_DIR}/${${PLATFORM}_top}/${${PLATFORM}_notices})
+set(notices_file ${WORK_DIR}/${NOTICES})
 if(NOT EXISTS ${notices_file})
-  fail("the archive has no ${${PLATFORM}_top}/${${PLATFORM}_notices}")
+  fail("the archive has no ${NOTICES}")
   file(WRITE ${notices_file} "")
 endif()
 file(READ ${notices_file} notices HEX)
 set(nl 0a)
-if(${PLATFORM}_newline STREQUAL "CRLF")
+if(NEWLINE STREQUAL "CRLF")
   set(nl 0d0a)
 endif()
 # contains(OUT TEXT): whether the notices hold TEXT, with the platform's line ends.
@@ -143,7 +143,7 @@ foreach(index RANGE ${last})
   file(READ ${copyright} text)
   contains(found "== ${name}: ${copyright} ==\n\n${text}")
   if(NOT found)
-    fail("the notices do not carry ${copyright} whole, with ${${PLATFORM}_newline} line ends")
+    fail("the notices do not carry ${copyright} whole, with ${NEWLINE} line ends")
   endif()
   string(JSON expression GET "${document}" components ${index} licenses 0 expression)
   if(expression MATCHES "LGPL")
@@ -163,7 +163,7 @@ if(NOT listed STREQUAL linked)
   list(REMOVE_ITEM extra ${linked})
   set(missing ${linked})
   list(REMOVE_ITEM missing ${listed})
-  fail("the document's components are not those of the link (${${PLATFORM}_map}):\n"
+  fail("the document's components are not those of the link (${MAP}):\n"
     "    linked, not in the document: ${missing}\n    in the document, not linked: ${extra}")
 endif()
 

@@ -1,8 +1,11 @@
 #!/usr/bin/python3
 """Checks the .buildinfo of a packing as whoever rebuilds the release reads it.
 
-  check-buildinfo.py --buildinfo FILE --folder DIR --file NAME... --record RECORD...
-                     --packages FILE... --version V --genbuildinfo TOOL --work DIR
+  check-buildinfo.py --packing DIR --genbuildinfo TOOL --work DIR
+
+The .buildinfo and the release files in the packing folder DIR, as table.py names them from the
+table and DIR's build. Takes on trust the link records that the packing wrote (DIR/records/):
+packing.records holds them to the linker maps, dpkg and the copyright files.
 
 - It reads back with python3-debian, and holds only fields that are the same on every run on
   this machine (no Build-Path, Build-Date or the like), none naming a folder of this run.
@@ -11,7 +14,7 @@
   nothing else is.
 - Build-Origin and Build-Architecture are dpkg's; every Installed-Build-Depends entry is installed
   at exactly that version; and the entries are exactly those that dpkg-genbuildinfo itself
-  finds from the same packages: our lists and the owners of what the programs link (RECORDs).
+  finds from the same packages: our lists and the owners of what the programs link (the records).
 - Environment holds the variables that change the packing as this environment sets them; and
   written again with other values, one that needs quoting, it reads back those values.
 """
@@ -28,6 +31,7 @@ from debian.deb822 import BuildInfo, Deb822
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../cmake/packing"))
 from buildinfo import ENVIRONMENT  # noqa: E402  (the packing's own list of them)
+from table import Packing  # noqa: E402
 
 FIELDS = {"Format", "Source", "Binary", "Architecture", "Version", "Checksums-Md5",
           "Checksums-Sha1", "Checksums-Sha256", "Build-Origin", "Build-Architecture",
@@ -74,11 +78,17 @@ def genbuildinfo(tool, work, roots, version, folder, debs):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    for option in ("--file", "--record", "--packages"):
-        parser.add_argument(option, action="append", required=True)
-    for option in ("--buildinfo", "--folder", "--version", "--genbuildinfo", "--work"):
+    for option in ("--packing", "--genbuildinfo", "--work"):
         parser.add_argument(option, required=True)
-    arguments = parser.parse_args()
+    given = parser.parse_args()
+    packing = Packing(given.packing)
+    arguments = argparse.Namespace(
+        buildinfo=os.path.join(packing.folder, packing.buildinfo), folder=packing.folder,
+        file=[f for f in packing.release_files if f != packing.buildinfo],
+        record=[p.record for p in packing.platforms], packages=packing.package_lists,
+        version=packing.debian_version, genbuildinfo=given.genbuildinfo, work=given.work)
+    subprocess.run(["rm", "-rf", arguments.work], check=True, timeout=60)
+    os.makedirs(arguments.work)
     failures = []
     with open(arguments.buildinfo, encoding="utf-8") as file:
         text = file.read()

@@ -1,17 +1,19 @@
 #!/usr/bin/python3
 """Checks one Debian package as Debian's tools and a packager would.
 
-  check-deb.py --deb DEB --archive TARBALL --program-in-archive PATH --record RECORD
-               --sources NAME --link-line LINK --changelog FILE --version V
-               --maintainer "NAME <ADDRESS>" --homepage URL --licences TABLE
+  check-deb.py --packing DIR --platform NAME
+
+The platform's Debian package and its archive in the packing folder DIR, and the project's facts,
+as table.py reads the table and DIR's build. Takes on trust the link record that the packing wrote
+(DIR/records/NAME.json): packing.records holds it to the linker map, dpkg and the copyright files.
 
 - lintian, with every tag shown, reports no error and no warning, and no override that goes
   unused; each override in the package says why on the comment line before it;
 - the package holds exactly the program, its manual page, copyright, changelog.Debian.gz,
   lintian's overrides and, when the program links code under the LGPL, the offer of its source
   and how to relink, and its program is byte for byte the one in the archive;
-- its Built-Using names exactly the source and version of every component that RECORD (made from
-  the program's linker map) says was linked;
+- its Built-Using names exactly the source and version of every component that the record says
+  was linked;
 - its copyright file is in Debian's machine-readable format and carries each component's
   copyright file; each of its licences is in the licence table, and its paragraph holds the text
   that the table names (the part after the copyright lines), none beginning with a blank line,
@@ -33,6 +35,7 @@ import gzip
 import hashlib
 import io
 import json
+import os
 import re
 import subprocess
 import sys
@@ -42,8 +45,21 @@ from debian.changelog import Changelog
 from debian.copyright import Copyright
 from debian.deb822 import Deb822, PkgRelation
 
-from changelog import debian_changes, read_section
-from components import COMMON_LICENCES, IN_COPYRIGHT_FILE, is_lgpl, read_licences
+from license_expression import get_spdx_licensing
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../cmake/packing"))
+# pylint: disable=wrong-import-position
+from changelog import debian_changes, read_section  # noqa: E402
+from components import COMMON_LICENCES, IN_COPYRIGHT_FILE, read_licences  # noqa: E402
+from table import Packing  # noqa: E402
+
+SPDX = get_spdx_licensing()
+
+
+def is_lgpl(component):
+    """Whether a component's concluded licence holds an LGPL, by SPDX's parser here."""
+    return any(str(symbol).startswith("LGPL") for symbol in
+               SPDX.license_symbols(SPDX.parse(component["concluded"]), decompose=False))
 
 EXPECTED = [
     "usr/bin/matrix-printer",
@@ -108,11 +124,18 @@ def main():
         offer_command(sys.argv[2:])
         return
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    for option in ("--deb", "--archive", "--program-in-archive", "--record", "--sources",
-                   "--link-line", "--changelog", "--version", "--maintainer", "--homepage",
-                   "--licences"):
-        parser.add_argument(option, required=True)
-    arguments = parser.parse_args()
+    parser.add_argument("--packing", required=True)
+    parser.add_argument("--platform", required=True)
+    given = parser.parse_args()
+    packing = Packing(given.packing)
+    platform = packing.platform(given.platform)
+    arguments = argparse.Namespace(
+        deb=os.path.join(packing.folder, platform.deb),
+        archive=os.path.join(packing.folder, platform.archive),
+        program_in_archive=platform.in_archive("bin/matrix-printer"), record=platform.record,
+        sources=packing.sources_archive, link_line=platform.link, changelog=packing.changelog,
+        version=packing.version, maintainer=packing.maintainer, homepage=packing.homepage,
+        licences=packing.licence_policy)
     failures = []
 
     said = subprocess.run(["lintian", "--pedantic", "--display-info", "--show-overrides",

@@ -1,4 +1,5 @@
-# Usage: cmake -D SOURCE_DIR=... -D TABLE=<packing.cmake> -D WORK_DIR=... -P check-manual-page.cmake
+# Usage: cmake -D SOURCE_DIR=... -D VERSION=... -D "MANUALS=platform=page;..." -D WORK_DIR=...
+#        -P check-manual-page.cmake
 # The page that each platform's build made, which its archive and Debian package carry, is the
 # page of these sources as made now: the version of project() and the day of the packing's time,
 # where a reader sees them (the page's last line, as man shows it). It renders, as the packing
@@ -6,7 +7,7 @@
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/packing/SourceDateEpoch.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/packing/Manual.cmake)
-include(${TABLE})
+set(version ${VERSION})
 file(REMOVE_RECURSE ${WORK_DIR})
 set(page ${WORK_DIR}/matrix-printer.1)
 execute_process(COMMAND ${CMAKE_COMMAND} -D SOURCE_DIR=${SOURCE_DIR} -D VERSION=${version}
@@ -26,11 +27,17 @@ if(NOT footer MATCHES "^matrix-printer ${version} +${date} +MATRIX-PRINTER\\(1\\
     "${version} and the date ${date}")
 endif()
 file(READ ${page} expected)
-foreach(platform IN LISTS platforms)
-  file(READ ${${platform}_manual} made)
+set(platforms "")
+foreach(entry IN LISTS MANUALS)
+  string(REGEX MATCH "^([^=]+)=(.+)$" entry "${entry}")
+  set(platform ${CMAKE_MATCH_1})
+  set(manual ${CMAKE_MATCH_2})
+  list(APPEND platforms ${platform})
+  file(READ ${manual} made)
   if(NOT made STREQUAL expected)
-    message(FATAL_ERROR "${${platform}_manual}, the page of ${platform}'s archive, is not the one "
-      "these sources make now (${page}): build ${${platform}_build} again")
+    get_filename_component(build ${manual} DIRECTORY)
+    message(FATAL_ERROR "${manual}, the page of ${platform}'s archive, is not the one "
+      "these sources make now (${page}): build ${build} again")
   endif()
 endforeach()
 file(REMOVE_RECURSE ${WORK_DIR})

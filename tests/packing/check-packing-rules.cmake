@@ -1,6 +1,8 @@
-# Usage: cmake -D SOURCE_DIR=... -D TABLE=<packing.cmake> -D WORK_DIR=...
-#        -P check-packing-rules.cmake
-# What the packing refuses, tried on a stand-in platform (suite-fixture) so that the real suites
+# Usage: cmake -D SOURCE_DIR=... -D PYTHON=... -D PACKING_DIR=<the real packing folder>
+#        -D WORK_DIR=... -P check-packing-rules.cmake
+# What the packing (pack.py) refuses, tried on a stand-in platform (suite-fixture) in a stand-in
+# packing folder whose cache points to stand-in sources (their table, changelog, package lists),
+# so that the real suites
 # need not fail: a program whose suite fails, a release tag other than v<version>, a program
 # linked with a file that no Debian package owns, one linked with a file under a licence that
 # the licence policy does not allow, a version that the changelog has no section for, one
@@ -14,23 +16,38 @@
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/Run.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/Cases.cmake)
-include(${TABLE})
-include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/packing/Common.cmake)
+load_cache(${PACKING_DIR} READ_WITH_PREFIX real_ CMAKE_PROJECT_VERSION)
+set(version ${real_CMAKE_PROJECT_VERSION})
+set(python ${PYTHON})
 file(REMOVE_RECURSE ${WORK_DIR})
-set(build ${WORK_DIR}/build)
 set(output ${WORK_DIR}/output)
+set(build ${output}/fixture)
+set(source ${WORK_DIR}/source)
 set(name matrix-printer-${version}-fixture)
-set(table "set(version ${version})\nset(platforms fixture)
-set(fixture_build ${build})\nset(fixture_kind tar.gz)
-set(fixture_name ${name})\nset(fixture_top ${name})\nset(fixture_newline LF)
-set(fixture_map ${build}/matrix-printer.map)\nset(fixture_link ${build}/link.txt)
-set(fixture_notices NOTICES)\nset(fixture_bom ${name}.cdx.json)
-set(python ${python})\nset(licence_policy ${licence_policy})\nset(sources_cache ${sources_cache})
-set(sources_archive ${sources_archive})\nset(apt_sources ${WORK_DIR}/archive/sources.list)
-set(release_files ${name}.cdx.json ${name}.tar.gz ${sources_archive})\n")
+set(sources_archive matrix-printer-${version}-lgpl-sources.tar)
+# The stand-in sources: the project's licence, licence table and changelog, a table of the one
+# stand-in platform, whose suite runs with the options of its test preset, and which looks for
+# newer versions in a stand-in archive.
+file(MAKE_DIRECTORY ${source}/cmake/packing ${source}/scripts/packages)
+file(COPY_FILE ${SOURCE_DIR}/LICENSE ${source}/LICENSE)
+file(COPY_FILE ${SOURCE_DIR}/cmake/packing/licence-policy.json
+  ${source}/cmake/packing/licence-policy.json)
+file(WRITE ${source}/cmake/platforms.json "{\"maintainer\": \"Stand-in <stand-in@localhost>\",
+  \"debian-revision\": \"1\", \"apt-sources\": \"${WORK_DIR}/archive/sources.list\",
+  \"platforms\": [{\"name\": \"fixture\", \"preset\": \"fixture\", \"kind\": \"tar.gz\"}]}\n")
+file(WRITE ${source}/CMakePresets.json "{\"version\": 6, \"testPresets\": [{\"name\": \"fixture\",
+  \"output\": {\"outputOnFailure\": true, \"outputJUnitFile\": \"junit.xml\"},
+  \"execution\": {\"noTestsAction\": \"error\", \"timeout\": 60}}]}\n")
+# The stand-in packing folder, as the packing reads its build; it shares the real one's cache of
+# Debian's sources.
+file(MAKE_DIRECTORY ${output})
+file(WRITE ${output}/CMakeCache.txt "CMAKE_HOME_DIRECTORY:INTERNAL=${source}
+CMAKE_PROJECT_VERSION:STATIC=${version}\nCMAKE_PROJECT_HOMEPAGE_URL:STATIC=https://localhost/\n")
+file(CREATE_LINK ${PACKING_DIR}/sources-cache ${output}/sources-cache SYMBOLIC)
+set(changelog ${source}/CHANGELOG.md)
 # A changelog whose only section is another version's.
-set(other_changelog ${WORK_DIR}/CHANGELOG.md)
-file(WRITE ${other_changelog} "# Changelog\n\n## [0.0.1] - 2026-01-01\n\n- Not this version.\n")
+set(other_changelog "# Changelog\n\n## [0.0.1] - 2026-01-01\n\n- Not this version.\n")
+file(READ ${SOURCE_DIR}/CHANGELOG.md project_changelog)
 # A file of Debian's C library, which a packing host has, and one that no package owns.
 set(owned /usr/lib/x86_64-linux-gnu/crt1.o)
 set(unowned ${WORK_DIR}/unowned.o)
@@ -38,9 +55,7 @@ file(WRITE ${unowned} "")
 # A file of the C library for ARM64, whose package scripts/packages/maintainer names, and package
 # lists that name nothing, which only the essential packages and build-essential install.
 set(foreign /usr/lib/aarch64-linux-gnu/crt1.o)
-set(no_lists ${WORK_DIR}/no-packages)
-file(WRITE ${no_lists} "")
-set(lists ${SOURCE_DIR}/scripts/packages/program ${SOURCE_DIR}/scripts/packages/maintainer)
+set(lists "${source}/scripts/packages/program, ${source}/scripts/packages/maintainer")
 # A member of MinGW-w64's library whose source file nothing tells: the licence Debian declares
 # for all of MinGW-w64, GPL among them, stands for it, and the policy allows no GPL.
 set(gpl "/usr/x86_64-w64-mingw32/lib/libmingwex.a(unidentified.o)")
@@ -55,23 +70,17 @@ string(REGEX REPLACE "([.+])" "[\\1]" libc_pattern "${libc}")
 file(WRITE ${WORK_DIR}/archive/sources.list "deb [trusted=yes] file:${WORK_DIR}/archive ./\n")
 
 # check_offers(): the LGPL offer in the notices of the stand-in's archive, as packed and with its
-# link lines changed, checked against the stand-in's link.txt by check-deb.py's check of an offer.
-set(fixture_build ${build})
-set(fixture_map ${build}/matrix-printer.map)
+# link lines changed, checked against the stand-in's link.txt by check-deb.py's check of an offer,
+# with the record that the packing wrote.
+set(link_file ${build}/CMakeFiles/matrix-printer.dir/link.txt)
 function(check_offers)
   set(work ${WORK_DIR}/offer)
   file(REMOVE_RECURSE ${work})
   file(MAKE_DIRECTORY ${work})
-  record_links(fixture ${work}/record.json)
-  if(record_links_failed)
-    case_failed("the stand-in's link cannot be recorded: ${record_links_said}")
-    set(failures "${failures}" PARENT_SCOPE)
-    return()
-  endif()
   run(COMMAND ${CMAKE_COMMAND} -E tar xf ${output}/${name}.tar.gz ${name}/NOTICES
     WORKING_DIRECTORY ${work})
   file(READ ${work}/${name}/NOTICES packed)
-  file(STRINGS ${build}/link.txt link)
+  file(STRINGS ${link_file} link)
   if(NOT link MATCHES " -o matrix-printer -l[^ ]+$")
     case_failed("the stand-in's link line names no library after -o: ${link}")
   endif()
@@ -86,8 +95,8 @@ function(check_offers)
     list(GET offer 1 expected)
     file(WRITE ${work}/${variant} "${${variant}}")
     run_script(COMMAND ${python} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/check-deb.py offer
-      --text ${work}/${variant} --record ${work}/record.json --sources ${sources_archive}
-      --link-line ${build}/link.txt ENVIRONMENT PYTHONPATH=${SOURCE_DIR}/cmake/packing)
+      --text ${work}/${variant} --record ${output}/records/fixture.json
+      --sources ${sources_archive} --link-line ${link_file})
     if(expected STREQUAL "" AND status)
       case_failed("the stand-in's offer (${variant}) is refused (${status}): ${said}")
     elseif(NOT expected STREQUAL "" AND (NOT status OR NOT said MATCHES "${expected}"))
@@ -116,8 +125,8 @@ foreach(case
     ";OFF;first;-;The release tag '' is not v${version};2;${owned};same"
     "-;OFF;first;-;linked with files that no Debian package owns.* ${unowned} Link only;2;${unowned};same"
     "-;OFF;first;-;links files under licences that .*licence-policy.json does not allow.*libmingwex.a[(]unidentified.o[)] [(]package mingw-w64-x86-64-dev[)]: GPL-2.0-or-later, GPL-3.0-or-later, .* cannot be ruled out, as its source cannot be told;2;${gpl};same"
-    "-;OFF;first;-;${other_changelog} has no section for version ${version}.* Nothing was packed;2;${owned};same;${other_changelog}"
-    "-;OFF;first;-;link Debian packages that the package lists [(]${no_lists}[)] do not install.* libc6-dev:arm64 [(]which owns ${foreign}[)] Name each in scripts/packages/program .* Nothing was packed;2;${foreign};same;-;${no_lists}"
+    "-;OFF;first;-;${changelog} has no section for version ${version}.* Nothing was packed;2;${owned};same;other"
+    "-;OFF;first;-;link Debian packages that the package lists [(]${lists}[)] do not install.* libc6-dev:arm64 [(]which owns ${foreign}[)] Name each in scripts/packages/program;2;${foreign};same;-;none"
     "-;OFF;second;-;The fixture suite has not passed for its program;2;${owned};same"
     "-;ON;second;run;Failing cases: write-error;3;${owned};same")
   list(GET case 0 tag)
@@ -134,20 +143,27 @@ foreach(case
   endif()
   file(WRITE ${WORK_DIR}/archive/Packages "Package: libc6-dev\nVersion: ${published}
 Architecture: amd64\nFilename: pool/libc6-dev.deb\nSize: 1\n")
-  set(case_changelog ${changelog})
-  set(case_lists ${lists})
+  set(case_changelog project)
+  set(case_lists project)
   list(LENGTH case fields)
   if(fields GREATER 8)
     list(GET case 8 case_changelog)
-    if(case_changelog STREQUAL "-")
-      set(case_changelog ${changelog})
-    endif()
   endif()
   if(fields GREATER 9)
     list(GET case 9 case_lists)
   endif()
-  file(WRITE ${WORK_DIR}/table.cmake
-    "${table}set(changelog ${case_changelog})\nset(package_lists ${case_lists})\n")
+  if(case_changelog STREQUAL "other")
+    file(WRITE ${changelog} "${other_changelog}")
+  else()
+    file(WRITE ${changelog} "${project_changelog}")
+  endif()
+  foreach(list program maintainer)
+    if(case_lists STREQUAL "none")
+      file(WRITE ${source}/scripts/packages/${list} "")
+    else()
+      file(COPY_FILE ${SOURCE_DIR}/scripts/packages/${list} ${source}/scripts/packages/${list})
+    endif()
+  endforeach()
   run(COMMAND ${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/suite-fixture -B ${build}
     -D FAIL=${fail} -D PROGRAM=${program} -D LINKED=${linked})
   # An earlier packing's files, which no refusal may leave behind.
@@ -162,15 +178,16 @@ Architecture: amd64\nFilename: pool/libc6-dev.deb\nSize: 1\n")
   endif()
   set(suite_said "")
   if(suite STREQUAL "run")
-    run_script(COMMAND ${CMAKE_COMMAND} -D TABLE=${WORK_DIR}/table.cmake -D PLATFORM=fixture
-      -P ${SOURCE_DIR}/cmake/packing/suite.cmake)
+    run_script(COMMAND ${python} ${SOURCE_DIR}/cmake/packing/suite.py --packing ${output}
+      --platform fixture)
     set(suite_said "${said} ")
   endif()
   run_script(ENVIRONMENT ${environment}
-    COMMAND ${CMAKE_COMMAND} -D SOURCE_DIR=${SOURCE_DIR} -D TABLE=${WORK_DIR}/table.cmake
-      -D OUTPUT_DIR=${output} -P ${SOURCE_DIR}/cmake/packing/pack.cmake)
+    COMMAND ${python} ${SOURCE_DIR}/cmake/packing/pack.py --packing ${output})
   string(PREPEND said "${suite_said}")
   file(GLOB left RELATIVE ${output} ${output}/*)
+  # The stand-in folder's own, and what the packing writes beside the release files.
+  list(REMOVE_ITEM left CMakeCache.txt fixture sources-cache records platforms.json)
   # What the packing reports, beside what it packs.
   set(behind "")
   if(EXISTS ${output}/behind.txt)

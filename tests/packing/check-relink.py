@@ -12,13 +12,12 @@ system keeps it, and the program to be byte for byte the archive's.
 
 import argparse
 import os
+import re
 import shlex
 import shutil
 import subprocess
 import sys
 import tarfile
-
-from components import link_record
 
 FILES_INTRO = "Put these files of the library, changed as you wish, in one folder:"
 COMMAND_INTRO = "and run the link again in the build folder, with that folder first:"
@@ -35,6 +34,18 @@ def block_after(text, intro):
             break
         block.append(line.strip())
     return block
+
+
+def taken_files(map_path):
+    """The files a GNU ld map says went in, read here, not by the packing's reader: each archive
+    whose members are listed, each object LOADed."""
+    taken = set()
+    with open(map_path, encoding="utf-8", errors="replace") as lines:
+        for line in lines:
+            found = re.fullmatch(r"([^ ]+)\([^ ()]+\)|LOAD ([^ ]+\.(?:o|obj))", line.rstrip("\n"))
+            if found:
+                taken.add(found.group(1) or found.group(2))
+    return taken
 
 
 def main():
@@ -71,8 +82,8 @@ def main():
                  f"({done.returncode}): {shlex.join(words)}\n{done.stderr}")
 
     failures = []
-    taken = {os.path.normpath(os.path.join(relink, path)) for path, _ in
-             link_record(os.path.join(relink, "matrix-printer.map"))}
+    taken = {os.path.normpath(os.path.join(relink, path)) for path in
+             taken_files(os.path.join(relink, "matrix-printer.map"))}
     for path in files:
         name = os.path.basename(path)
         if os.path.normpath(path) in taken or os.path.realpath(path) in taken:

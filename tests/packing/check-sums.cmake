@@ -1,11 +1,11 @@
-# Usage: cmake -D TABLE=<packing.cmake> -D PACKING_DIR=... -P check-sums.cmake
-# SHA256SUMS names exactly the release files of this version (the table's release_files: the
+# Usage: cmake -D "RELEASE_FILES=name;..." -D PACKING_DIR=... -P check-sums.cmake
+# SHA256SUMS names exactly the release files of this version (RELEASE_FILES, as the tests' own
+# reading of the table names them, not as the packing does: the
 # archives, their bills of materials, the Debian packages, the LGPL sources and the .buildinfo),
 # which are the only such files beside it, and `sha256sum -c` accepts it, as a user would run it.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/Run.cmake)
-include(${TABLE})
-set(expected ${release_files})
+set(expected ${RELEASE_FILES})
 file(GLOB present RELATIVE ${PACKING_DIR} ${PACKING_DIR}/*.zip ${PACKING_DIR}/*.tar.gz
   ${PACKING_DIR}/*.cdx.json ${PACKING_DIR}/*.tar ${PACKING_DIR}/*.deb ${PACKING_DIR}/*.buildinfo)
 list(SORT present)
