@@ -2,13 +2,16 @@
 """Says what ran, from the JUnit file that ctest writes of each suite: junit.xml in the folder it
 tests (the test presets' outputJUnitFile, or --output-junit junit.xml, which ctest puts there).
 
-    summary.py [--checked NAME]... [--table packing.cmake] [--required required-checks.txt]
-               [--behind behind.txt] SUITE...
-    summary.py --forget [--table packing.cmake] SUITE...
+    summary.py [--checked NAME]... [--table platforms.json] [--packing DIR]
+               [--required required-checks.txt] [--behind behind.txt] SUITE...
+    summary.py --forget [--table platforms.json] [--packing DIR] SUITE...
     summary.py --failed-cases FOLDER
 
-A SUITE is NAME=FOLDER, or `platforms`: the platforms of the packing folder's table, each as its
-suite ran in the packing folder's tests. For each suite, its cases passed, failed and skipped, each
+A SUITE is NAME=FOLDER, or `platforms`: the platforms of the table (cmake/platforms.json unless
+given), each as its suite ran in the packing folder's tests, in DIR/PRESET (DIR build/packing of
+this checkout unless given). In --required, a word with {platform}, {tarball-platform},
+{zip-platform}, {deb-platform} or {debian-architecture}, a suite's name or a check's, stands for
+each row of the table that it names. For each suite, its cases passed, failed and skipped, each
 skip with its reason; a case that ctest did not run but for a skip of its own (its program
 missing, its fixture failed) failed. A suite without results did not run, and counts as failed;
 so does a suite named by --checked (`platforms` for each of them) whose folder was configured
@@ -21,6 +24,7 @@ line, "summary: N passed, N failed, N skipped"; the status is 1 when any failed.
 --failed-cases names the cases that failed in one folder, a line each.
 """
 import argparse
+import json
 import os
 import subprocess
 import sys
@@ -33,14 +37,12 @@ CHECKS = "MATRIX_PRINTER_MAINTAINER_CHECKS"
 # missing, a fixture failed) is a failure.
 SKIPPED_ON_PURPOSE = ("SKIP_REGULAR_EXPRESSION_MATCHED", "SKIP_RETURN_CODE=")
 
-# The table and the build folders' caches are CMake's to read; it says each fact on a line.
+CHECKOUT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(CHECKOUT, "cmake", "packing"))
+from table import required as expand_required  # noqa: E402  pylint: disable=wrong-import-position
+
+# The build folders' caches are CMake's to read; it says each fact on a line.
 READER = """cmake_minimum_required(VERSION 3.25)
-if(DEFINED TABLE)
-  include(${TABLE})
-  foreach(platform IN LISTS platforms)
-    message("fact\t${platform}=${${platform}_build}")
-  endforeach()
-endif()
 foreach(folder IN LISTS FOLDERS)
   unset(cache_%(checks)s)
   if(NOT EXISTS ${folder}/CMakeCache.txt)
@@ -75,7 +77,7 @@ def ask_cmake(**defines):
     return [line[5:] for line in done.stderr.splitlines() if line.startswith("fact\t")]
 
 
-def expand(suites, table):
+def expand(suites, table, packing):
     """(name, folder, whether it is one of the platforms) of each suite; in place of the
     platforms, ("platforms", None, why) where their table cannot be read."""
     expanded = []
@@ -85,11 +87,11 @@ def expand(suites, table):
             expanded.append((name, folder, False))
             continue
         try:
-            if not os.path.exists(table or ""):
-                raise RuntimeError(f"no table of platforms at '{table}'")
-            expanded += [(*line.split("=", 1), True) for line in ask_cmake(TABLE=table)]
-        except (RuntimeError, subprocess.TimeoutExpired) as error:
-            expanded.append(("platforms", None, str(error)))
+            with open(table, encoding="utf-8") as file:
+                rows = json.load(file)["platforms"]
+            expanded += [(row["name"], os.path.join(packing, row["preset"]), True) for row in rows]
+        except (OSError, ValueError, KeyError, TypeError) as error:
+            expanded.append(("platforms", None, f"no table of platforms in {table}: {error!r}"))
     return expanded
 
 
@@ -164,22 +166,25 @@ def maintainers_checks(folders):
     return found
 
 
-def required_checks(path):
+def required_checks(path, table):
+    """{suite: [check, ...]}, each line's words expanded over the table's platforms; lines for the
+    same suite add up."""
     required = {}
     with open(path, encoding="utf-8") as lines:
         for line in lines:
             if line.strip() and not line.startswith("#"):
                 name, _, checks = line.partition(":")
-                required[name.strip()] = checks.split()
+                for suite in expand_required([name.strip()], table):
+                    required.setdefault(suite, []).extend(expand_required(checks.split(), table))
     return required
 
 
 def summarize(args):
-    suites = expand(args.suites, args.table)
+    suites = expand(args.suites, args.table, args.packing)
     checked = [folder for name, folder, platform in suites if folder is not None and
                (name in args.checked or platform and "platforms" in args.checked)]
     checks = maintainers_checks(checked)
-    required = required_checks(args.required) if args.required else {}
+    required = required_checks(args.required, args.table) if args.required else {}
     report = ["What ran:"]
     totals = {"passed": 0, "failed": 0, "skipped": 0}
     for name, folder, why in suites:
@@ -237,7 +242,7 @@ def summarize(args):
 
 
 def forget(args):
-    for _, folder, _ in expand(args.suites, args.table):
+    for _, folder, _ in expand(args.suites, args.table, args.packing):
         if folder is not None and os.path.exists(os.path.join(folder, JUNIT)):
             os.remove(os.path.join(folder, JUNIT))
     return 0
@@ -258,7 +263,8 @@ def failed_cases(folder):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--checked", action="append", default=[], metavar="NAME")
-    parser.add_argument("--table")
+    parser.add_argument("--table", default=os.path.join(CHECKOUT, "cmake", "platforms.json"))
+    parser.add_argument("--packing", default=os.path.join(CHECKOUT, "build", "packing"))
     parser.add_argument("--required")
     parser.add_argument("--behind")
     parser.add_argument("--forget", action="store_true")

@@ -31,11 +31,15 @@ set_tests_properties(needs-setup PROPERTIES FIXTURES_REQUIRED ready)
 run(COMMAND ${CMAKE_COMMAND} -S ${WORK_DIR}/src -B ${build})
 execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${build} --output-junit junit.xml
   OUTPUT_QUIET ERROR_QUIET TIMEOUT 120)
-file(WRITE ${WORK_DIR}/required.txt "# the fixture's\nfixture: passes dropped\n")
+# A table of one platform, "fixture", whose folder is ${build}; its required checks given once
+# for every tarball's suite, once by its name.
+file(WRITE ${WORK_DIR}/table.json
+  "{\"platforms\": [{\"name\": \"fixture\", \"preset\": \"build\", \"kind\": \"tar.gz\"}]}\n")
+file(WRITE ${WORK_DIR}/required.txt "# the fixture's\n{tarball-platform}: dropped\nfixture: passes\n")
 file(WRITE ${WORK_DIR}/behind.txt "glibc 2.36-9+deb12u13 (Debian has 2.36-9+deb12u14)\n")
 
 execute_process(COMMAND ${PYTHON} ${SOURCE_DIR}/scripts/summary.py --checked fixture
-    --required ${WORK_DIR}/required.txt --behind ${WORK_DIR}/behind.txt
+    --table ${WORK_DIR}/table.json --required ${WORK_DIR}/required.txt --behind ${WORK_DIR}/behind.txt
     fixture=${build} absent=${WORK_DIR}/absent
   OUTPUT_VARIABLE said ERROR_VARIABLE said RESULT_VARIABLE status TIMEOUT 300)
 set(expected "What ran:
@@ -59,9 +63,8 @@ if(NOT said STREQUAL expected OR NOT status EQUAL 1)
   message(FATAL_ERROR "The summary (exit status ${status}) said:\n${said}\nnot:\n${expected}")
 endif()
 # The next run starts without this one's results: the platforms' folders too, from their table.
-file(WRITE ${WORK_DIR}/table.cmake "set(platforms fixture)\nset(fixture_build ${build})\n")
-run(COMMAND ${PYTHON} ${SOURCE_DIR}/scripts/summary.py --forget --table ${WORK_DIR}/table.cmake
-  platforms)
+run(COMMAND ${PYTHON} ${SOURCE_DIR}/scripts/summary.py --forget --table ${WORK_DIR}/table.json
+  --packing ${WORK_DIR} platforms)
 if(EXISTS ${build}/junit.xml)
   message(FATAL_ERROR "summary.py --forget left ${build}/junit.xml, the platform's earlier results")
 endif()
