@@ -278,6 +278,7 @@ def pack(packing, out):
             with open(os.path.join(top, platform.readme), "w", encoding="utf-8",
                       newline="") as file:
                 file.write(render_manual(platform.manual).replace("\n", newline))
+        os.makedirs(os.path.dirname(os.path.join(top, platform.notices)), exist_ok=True)
         library(components.notices_command, {
             "record": record_of[platform.name], "platform": platform.name, "version": version,
             "program": program, "bom": platform.bom, "link_line": platform.link,

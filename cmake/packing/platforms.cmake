@@ -12,7 +12,9 @@ file(GLOB earlier ${OUTPUT_DIR}/matrix-printer-*.zip ${OUTPUT_DIR}/matrix-printe
   ${OUTPUT_DIR}/matrix-printer-*.cdx.json ${OUTPUT_DIR}/matrix-printer-*.tar
   ${OUTPUT_DIR}/matrix-printer_*.deb ${OUTPUT_DIR}/matrix-printer_*.buildinfo
   ${OUTPUT_DIR}/SHA256SUMS)
-file(REMOVE ${earlier})
+if(earlier)
+  file(REMOVE ${earlier})
+endif()
 string(REPLACE "," ";" presets "${PRESETS}")
 foreach(preset IN LISTS presets)
   set(build ${OUTPUT_DIR}/${preset})

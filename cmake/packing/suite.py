@@ -83,7 +83,7 @@ def main():
         os.remove(os.path.join(build, junit))
     done = subprocess.run(["ctest", "--test-dir", build, *options], timeout=5400)
     if done.returncode:
-        sys.path.insert(0, os.path.join(packing.source, "scripts"))
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../scripts"))
         from summary import read_junit  # pylint: disable=import-outside-toplevel
         try:
             cases = [f"{case}{detail}" for case, outcome, detail in read_junit(build)

@@ -30,8 +30,8 @@ set(sources_archive matrix-printer-${version}-lgpl-sources.tar)
 # newer versions in a stand-in archive.
 file(MAKE_DIRECTORY ${source}/cmake/packing ${source}/scripts/packages)
 file(COPY_FILE ${SOURCE_DIR}/LICENSE ${source}/LICENSE)
-file(COPY_FILE ${SOURCE_DIR}/cmake/packing/licence-policy.json
-  ${source}/cmake/packing/licence-policy.json)
+file(COPY ${SOURCE_DIR}/cmake/packing/licence-policy.json ${SOURCE_DIR}/cmake/packing/licences
+  DESTINATION ${source}/cmake/packing)
 file(WRITE ${source}/cmake/platforms.json "{\"maintainer\": \"Stand-in <stand-in@localhost>\",
   \"debian-revision\": \"1\", \"apt-sources\": \"${WORK_DIR}/archive/sources.list\",
   \"platforms\": [{\"name\": \"fixture\", \"preset\": \"fixture\", \"kind\": \"tar.gz\"}]}\n")
@@ -77,9 +77,10 @@ function(check_offers)
   set(work ${WORK_DIR}/offer)
   file(REMOVE_RECURSE ${work})
   file(MAKE_DIRECTORY ${work})
-  run(COMMAND ${CMAKE_COMMAND} -E tar xf ${output}/${name}.tar.gz ${name}/NOTICES
+  set(notices ${name}/share/doc/matrix-printer/THIRD-PARTY-NOTICES)
+  run(COMMAND ${CMAKE_COMMAND} -E tar xf ${output}/${name}.tar.gz ${notices}
     WORKING_DIRECTORY ${work})
-  file(READ ${work}/${name}/NOTICES packed)
+  file(READ ${work}/${notices} packed)
   file(STRINGS ${link_file} link)
   if(NOT link MATCHES " -o matrix-printer -l[^ ]+$")
     case_failed("the stand-in's link line names no library after -o: ${link}")
