@@ -24,15 +24,13 @@ command -v piuparts >/dev/null || stop "piuparts is missing: install it (Debian 
 [ -f "$base" ] || stop "no base tarball $base"
 arch=$(dpkg-deb --field "$deb" Architecture)
 version=$(dpkg-deb --field "$deb" Version)
-release=$(timeout 300 tar -xzOf "$base" ./usr/lib/os-release | sed -n 's/^VERSION_CODENAME=//p')
-[ -n "$release" ] || stop "$base: its /usr/lib/os-release names no VERSION_CODENAME"
 
 rm -rf "$work"
 mkdir -p "$work/tmp"
 # Debian 13's dpkg-preconfigure, which apt runs before any install, leaves its own empty scratch
 # folder, /var/cache/debconf/tmp.ci/, that piuparts 1.1.7 (Debian 12's) does not know to pass over
 # as it does the rest of /var/cache/debconf/; without this every package fails its purge there.
-options=(--basetgz="$base" --distribution="$release" --keep-sources-list --pedantic-purge-test
+options=(--basetgz="$base" --keep-sources-list --pedantic-purge-test
     --ignore=/var/cache/debconf/tmp.ci/ --scriptsdir="$scripts" --tmpdir="$work/tmp")
 case $test in
 install-purge)
@@ -77,6 +75,9 @@ upgrade)
     stop "no test $test"
     ;;
 esac
+release=$(timeout 300 tar -xzOf "$base" ./usr/lib/os-release | sed -n 's/^VERSION_CODENAME=//p')
+[ -n "$release" ] || stop "$base: its /usr/lib/os-release names no VERSION_CODENAME"
+options+=(--distribution="$release")
 export MATRIX_PRINTER_ARCH=$arch
 status=0
 timeout 900 piuparts "${options[@]}" "$deb" >"$work/piuparts.log" 2>&1 || status=$?
