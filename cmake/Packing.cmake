@@ -74,7 +74,7 @@ foreach(platform IN LISTS platforms)
     list(JOIN missing ", " missing)
     message(FATAL_ERROR "The platform ${platform} packs the program of the preset "
       "'${${platform}_preset}', which CMakePresets.json lacks (${missing}): add its presets and "
-      "its toolchain in cmake/toolchains/, as the README says under How to add a platform")
+      "its toolchain in cmake/toolchains/, as CONTRIBUTING.md says under How to add a platform")
   endif()
 endforeach()
 
