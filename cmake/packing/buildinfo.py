@@ -1,40 +1,53 @@
 #!/usr/bin/python3
-"""What built a release, as a Debian .buildinfo (deb-buildinfo(5)).
+"""What built a release, as a Debian .buildinfo (deb-buildinfo(5)), written by dpkg-genbuildinfo.
 
   buildinfo.py --record RECORD... --packages FILE... --version V --folder DIR --file NAME...
                --out BUILDINFO
 
-Records the release files (each NAME in DIR, by size, MD5, SHA-1 and SHA-256), the Debian
-packages built among them (Binary and Architecture, read from the .debs), the machine's vendor
-and architecture, every installed Debian package that could have shaped them at its exact
-version, and the variables of the environment that change them. The packages are the closure, as
-dpkg-genbuildinfo computes it, of the essential packages, build-essential, the packages of FILEs
-(scripts/packages/*) and the packages that own what the programs link (the link RECORDs of
-components.py), read from dpkg's records. It holds no path and no time of its own, so that it is
-as reproducible as the files it lists.
+dpkg-genbuildinfo is run on a minimal debian/ folder made in a scratch folder from what the packing
+made: the changelog and Maintainer of its Debian packages, and a Build-Depends of the packages of
+FILEs (scripts/packages/*) and of the packages that own what the programs link (the link RECORDs
+of components.py). It records the release files (each NAME in DIR, by size, MD5, SHA-1 and
+SHA-256), the Debian packages built among them, the machine's vendor and architecture, what
+taints the machine (Build-Tainted-By), and every installed Debian package that could have shaped
+them at its exact version: the closure of the essential packages, build-essential and those
+Build-Depends. Two of its fields are left out, as they differ between two runs of the same
+packing: Build-Date (the time of the run) and Build-Path (the scratch folder, which it gives only
+under /build/). The tool runs in an environment of PATH and the variables that change the packing
+alone, so that its Environment holds what changes the files and nothing of whoever runs it (their
+locale, time zone or compiler flags, which the packing does not read); the packing's own
+variables, which its list of them does not know, are added to it.
 """
 
 import argparse
-import hashlib
+import gzip
 import os
+import shutil
+import subprocess
+import tempfile
 
+from debian.changelog import Changelog
 from debian.deb822 import BuildInfo, Deb822, Packages
 
 from components import fail, run, read_record
 
 STATUS = "/var/lib/dpkg/status"
+TOOL = "dpkg-genbuildinfo"
 
 # The variables that change what the packing makes: the files' time (SourceDateEpoch.cmake), the
 # repository whose addresses the notices, documents and packages give, and the tag that the
 # version must match (pack.cmake).
 ENVIRONMENT = ("MATRIX_PRINTER_RELEASE_TAG", "MATRIX_PRINTER_REPOSITORY", "SOURCE_DATE_EPOCH")
 
+# What dpkg-genbuildinfo writes that differs between two runs of the same packing.
+VARYING = ("Build-Date", "Build-Path")
+
 CHECKSUMS = (("Checksums-Md5", "md5"), ("Checksums-Sha1", "sha1"), ("Checksums-Sha256", "sha256"))
 
 
 def installed_packages(status=STATUS):
-    """dpkg's installed packages by name, in its records' order, and the providers of each
-    virtual package; as dpkg-genbuildinfo reads them, only those fully installed."""
+    """dpkg's installed packages by name, and the providers of each virtual package; only those
+    fully installed."""
     packages = {}
     providers = {}
     with open(status, encoding="utf-8") as file:
@@ -47,7 +60,6 @@ def installed_packages(status=STATUS):
                 "version": paragraph["Version"],
                 "architecture": paragraph["Architecture"],
                 "essential": paragraph.get("Essential") == "yes",
-                "depends": relations["pre-depends"] + relations["depends"],
             })
             for alternatives in relations["provides"]:
                 for provided in alternatives:
@@ -55,45 +67,57 @@ def installed_packages(status=STATUS):
     return packages, providers
 
 
-def closure(roots, packages, providers):
+def generate(folder, build_depends, files, changelog, maintainer, environment):
+    """dpkg-genbuildinfo's .buildinfo, as text, of a source that build-depends on BUILD_DEPENDS
+    and built FILES (names in FOLDER), CHANGELOG its changelog's text; run in a scratch folder
+    with ENVIRONMENT and PATH alone."""
+    if not shutil.which(TOOL):
+        fail(f"{TOOL} writes the .buildinfo: install it (Debian package dpkg-dev)")
+    with tempfile.TemporaryDirectory(prefix="buildinfo-") as scratch:
+        os.mkdir(os.path.join(scratch, "debian"))
+        control = [Deb822({"Source": "matrix-printer", "Maintainer": maintainer,
+                           "Build-Depends": ", ".join(build_depends)}),
+                   Deb822({"Package": "matrix-printer", "Architecture": "any"})]
+        with open(os.path.join(scratch, "debian/control"), "w", encoding="utf-8") as file:
+            file.write("\n".join(paragraph.dump() for paragraph in control))
+        with open(os.path.join(scratch, "debian/changelog"), "w", encoding="utf-8") as file:
+            file.write(changelog)
+        with open(os.path.join(scratch, "debian/files"), "w", encoding="utf-8") as file:
+            file.writelines(f"{name} utils optional\n" for name in files)
+        done = subprocess.run([TOOL, "--build=any", f"-u{os.path.abspath(folder)}", "-O"],
+                              cwd=scratch, capture_output=True, text=True, timeout=600,
+                              env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+                                   "HOME": scratch} | environment)
+    if done.returncode:
+        fail(f"{TOOL} failed ({done.returncode}):\n{done.stderr}")
+    return done.stdout
+
+
+def closure(roots, packages=None, providers=None):
     """Each package in the closure of ROOTS ("name" or "name:arch") over Depends and
-    Pre-Depends, as "name (= version)", or "name:arch (= version)" where an architecture was
-    asked for: every alternative that is installed, every provider of a virtual package, and a
-    foreign package's dependencies taken of its architecture where dpkg has them so."""
-    found = set()
-    seen = set()
-    waiting = list(roots)
-    while waiting:
-        wanted = waiting.pop(0)
-        if wanted in seen:
-            continue
-        seen.add(wanted)
-        name, _, qualifier = wanted.partition(":")
-        architecture = qualifier if qualifier not in ("", "all", "any", "native") else None
-        package = next((p for p in packages.get(name, [])
-                        if architecture in (None, p["architecture"])), None)
-        if package is None:
-            # A virtual package: any of its providers may be the one used. Otherwise an
-            # alternative that another one met.
-            waiting += providers.get(name, [])
-            continue
-        found.add((name, architecture or "", package["version"]))
-        for alternatives in package["depends"]:
-            for relation in alternatives:
-                dependency, qualifier = relation["name"], relation["archqual"]
-                if architecture and not qualifier and any(
-                        p["architecture"] == architecture for p in packages.get(dependency, [])):
-                    qualifier = architecture
-                waiting.append(f"{dependency}:{qualifier}" if qualifier else dependency)
-    return [f"{name}{':' + architecture if architecture else ''} (= {version})"
-            for name, architecture, version in sorted(found)]
+    Pre-Depends, and of the essential packages and build-essential, as "name (= version)" or
+    "name:arch (= version)": as dpkg-genbuildinfo finds it, for a source that build-depends on
+    ROOTS. (PACKAGES and PROVIDERS, installed_packages()'s, are not needed: the tool reads dpkg's
+    records itself.)"""
+    del packages, providers
+    architecture = run(["dpkg", "--print-architecture"]).strip()
+    with tempfile.TemporaryDirectory(prefix="closure-") as folder:
+        # The tool records only builds that made something.
+        name = f"closure_0_{architecture}.deb"
+        open(os.path.join(folder, name), "wb").close()
+        text = generate(folder, sorted(set(roots)), [name],
+                        "closure (0) stable; urgency=medium\n\n  * Closure.\n\n -- Closure "
+                        "<closure@localhost>  Thu, 01 Jan 1970 00:00:00 +0000\n",
+                        "Closure <closure@localhost>", {})
+    return [f"{r[0]['name']}{':' + r[0]['archqual'] if r[0]['archqual'] else ''} "
+            f"(= {r[0]['version'][1]})"
+            for r in BuildInfo(text).relations["installed-build-depends"]]
 
 
 def roots(records, lists, packages, providers, build_architecture):
-    """What the build asks for: the essential packages, build-essential, our lists' packages and
-    the owners of what each program links, each of another architecture qualified by it."""
-    wanted = sorted(name for name, found in packages.items() if any(p["essential"] for p in found))
-    wanted.append("build-essential")
+    """What the build asks for besides the essential packages and build-essential: our lists'
+    packages and the owners of what each program links, each of another architecture qualified by
+    it."""
     listed = []
     for path in lists:
         with open(path, encoding="utf-8") as file:
@@ -103,6 +127,7 @@ def roots(records, lists, packages, providers, build_architecture):
             architecture = component["architecture"]
             listed.append(component["package"] if architecture in (build_architecture, "all")
                           else f"{component['package']}:{architecture}")
+    # dpkg-genbuildinfo passes over a package that is not installed without a word.
     missing = []
     for entry in listed:
         name, _, architecture = entry.partition(":")
@@ -112,7 +137,7 @@ def roots(records, lists, packages, providers, build_architecture):
     if missing:
         fail("what the build used cannot be recorded, as dpkg has these packages not installed: "
              f"{' '.join(missing)}; install them (scripts/install-missing {' '.join(missing)})")
-    return wanted + listed
+    return sorted(set(listed))
 
 
 def serialised_environment(environment):
@@ -126,15 +151,14 @@ def serialised_environment(environment):
                    for name, value in sorted(environment.items()))
 
 
-def checksums(folder, names):
-    entries = {field: [] for field, _ in CHECKSUMS}
-    for name in names:
-        with open(os.path.join(folder, name), "rb") as file:
-            data = file.read()
-        for field, algorithm in CHECKSUMS:
-            entries[field].append({algorithm: hashlib.new(algorithm, data).hexdigest(),
-                                   "size": str(len(data)), "name": name})
-    return entries
+def packed_changelog(deb):
+    """The changelog that the Debian package DEB carries, as text."""
+    packed = subprocess.run(["dpkg-deb", "--fsys-tarfile", deb], capture_output=True, check=True,
+                            timeout=600).stdout
+    inside = subprocess.run(["tar", "-xOf", "-",
+                             "./usr/share/doc/matrix-printer/changelog.Debian.gz"],
+                            input=packed, capture_output=True, check=True, timeout=600).stdout
+    return gzip.decompress(inside).decode()
 
 
 def main():
@@ -147,40 +171,38 @@ def main():
     arguments = parser.parse_args()
 
     build_architecture = run(["dpkg", "--print-architecture"]).strip()
-    with open("/etc/dpkg/origins/default", encoding="utf-8") as file:
-        vendor = Deb822(file)["Vendor"]
     packages, providers = installed_packages()
-    depends = closure(roots(arguments.record, arguments.packages, packages, providers,
-                            build_architecture), packages, providers)
+    build_depends = roots(arguments.record, arguments.packages, packages, providers,
+                          build_architecture)
     debs = [name for name in arguments.file if name.endswith(".deb")]
     if not debs:
         fail(f"none of the release files is a Debian package: {' '.join(arguments.file)}")
-    fields = [Deb822(run(["dpkg-deb", "--field", os.path.join(arguments.folder, name),
-                          "Package", "Architecture"])) for name in debs]
+    first = os.path.join(arguments.folder, debs[0])
+    changelog = packed_changelog(first)
+    if str(Changelog(changelog).version) != arguments.version:
+        fail(f"{first} carries the changelog of {Changelog(changelog).version}, not of "
+             f"{arguments.version}")
+    maintainer = Deb822(run(["dpkg-deb", "--field", first, "Package", "Maintainer"]))["Maintainer"]
     environment = {name: os.environ[name] for name in ENVIRONMENT if name in os.environ}
+    serialised_environment(environment)
 
-    info = BuildInfo()
-    info["Format"] = "1.0"
-    info["Source"] = "matrix-printer"
-    info["Binary"] = " ".join(sorted({f["Package"] for f in fields}))
-    # The Debian architectures built for; the Windows program has none, and is in the checksums.
-    info["Architecture"] = " ".join(sorted({f["Architecture"] for f in fields}))
-    info["Version"] = arguments.version
-    for field, entries in checksums(arguments.folder, arguments.file).items():
-        info[field] = entries
-    info["Build-Origin"] = vendor
-    info["Build-Architecture"] = build_architecture
-    info["Installed-Build-Depends"] = "".join(f"\n {entry}," for entry in depends)[:-1]
-    if environment:
-        info["Environment"] = serialised_environment(environment)
+    info = BuildInfo(generate(arguments.folder, build_depends, arguments.file, changelog,
+                              maintainer, environment))
+    for field in VARYING:
+        if field in info:
+            del info[field]
+    recorded = info.get_environment() | environment
+    if recorded:
+        info["Environment"] = serialised_environment(recorded)
+    elif "Environment" in info:
+        del info["Environment"]
     text = info.dump()
 
     # Read back as any reader of the format will.
     back = BuildInfo(text)
-    relations = [f"{r[0]['name']}{':' + r[0]['archqual'] if r[0]['archqual'] else ''} "
-                 f"(= {r[0]['version'][1]})" for r in back.relations["installed-build-depends"]]
-    if relations != depends or back.get_environment() != environment or any(
-            back[field] != info[field] for field, _ in CHECKSUMS):
+    listed = {entry["name"] for field, _ in CHECKSUMS for entry in back.get(field, [])}
+    if back.get_environment() != recorded or listed != set(arguments.file) \
+            or not back.relations["installed-build-depends"]:
         fail(f"{arguments.out} does not read back as written")
     partial = arguments.out + ".tmp"
     with open(partial, "w", encoding="utf-8") as file:

@@ -14,7 +14,9 @@ by the licence table), changelog.Debian.gz of one entry, the version's section o
 CHANGELOG.md, LGPL-SOURCE-AND-RELINKING (where the exact source of the LGPL code linked in is,
 and how to relink the program with a changed library, as the tarballs' notices say), and
 lintian's overrides, each with its reason. The control file's Built-Using names the exact source
-of every component linked statically (Debian policy 7.8), from the link record.
+of every component linked statically (Debian policy 7.8), from the link record. The control file
+(with Installed-Size) is dpkg-gencontrol's and md5sums dh_md5sums', from a debian/ folder of the
+package's fields and changelog made beside the tree.
 Reproducible: one time for every file and in every header, owner root, entries sorted.
 """
 
@@ -191,32 +193,46 @@ def main():
         for tag, reason in OVERRIDES.items():
             file.write(f"# {reason}\n{PACKAGE}: {tag}\n")
 
-    files = sorted(os.path.relpath(os.path.join(d, f), root)
-                   for d, _, names in os.walk(root) for f in names
-                   if not os.path.relpath(d, root).startswith("DEBIAN"))
     built_using = sorted({f"{c['source']} (= {c['version']})"
                           for component in record["components"] for c in component["code"]})
-    size = sum(-(-os.path.getsize(os.path.join(root, f)) // 1024) for f in files)
-    control = Deb822()
-    control["Package"] = PACKAGE
-    control["Version"] = version
-    control["Architecture"] = arguments.architecture
-    control["Maintainer"] = arguments.maintainer
-    control["Installed-Size"] = str(size)
-    control["Built-Using"] = ", ".join(built_using)
-    control["Section"] = "utils"
-    control["Priority"] = "optional"
-    control["Homepage"] = arguments.homepage
-    control["Description"] = ("print a fixed 3x3 matrix of integers\n"
-                              " matrix-printer writes a fixed matrix of three rows of three "
-                              "integers to\n standard output, one row per line, and exits. It "
-                              "reads nothing: no\n arguments, input, environment or files.")
-    with open(os.path.join(root, "DEBIAN/control"), "wb") as file:
-        control.dump(file)
-    with open(os.path.join(root, "DEBIAN/md5sums"), "w", encoding="utf-8") as file:
-        for name in files:
-            with open(os.path.join(root, name), "rb") as data:
-                file.write(f"{hashlib.md5(data.read()).hexdigest()}  {name}\n")
+    debian = os.path.join(arguments.work, "debian")
+    os.makedirs(debian)
+    source = Deb822()
+    source["Source"] = PACKAGE
+    source["Section"] = "utils"
+    source["Priority"] = "optional"
+    source["Maintainer"] = arguments.maintainer
+    source["Homepage"] = arguments.homepage
+    binary = Deb822()
+    binary["Package"] = PACKAGE
+    binary["Architecture"] = "any"
+    binary["Built-Using"] = ", ".join(built_using)
+    binary["Description"] = ("print a fixed 3x3 matrix of integers\n"
+                             " matrix-printer writes a fixed matrix of three rows of three "
+                             "integers to\n standard output, one row per line, and exits. It "
+                             "reads nothing: no\n arguments, input, environment or files.")
+    with open(os.path.join(debian, "control"), "w", encoding="utf-8") as file:
+        file.write(source.dump() + "\n" + binary.dump())
+    with open(os.path.join(debian, "changelog"), "w", encoding="utf-8") as file:
+        file.write(changelog)
+    # The control file, with the tree's Installed-Size, and md5sums, by Debian's tools; run with
+    # PATH alone, so that no DEB_* variable of whoever packs changes them.
+    environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": arguments.work,
+                   "DH_COMPAT": "13"}
+    for command, what, package in (
+            (["dpkg-gencontrol", f"-p{PACKAGE}", f"-P{root}",
+              f"-DArchitecture={arguments.architecture}",
+              f"-f{os.path.join(debian, 'files')}"], "control file", "dpkg-dev"),
+            (["dh_md5sums", f"-p{PACKAGE}", f"-P{root}"], "md5sums", "debhelper")):
+        if not shutil.which(command[0]):
+            fail(f"{command[0]} writes the Debian package's {what}: install it (Debian package "
+                 f"{package})")
+        done = subprocess.run(command, cwd=arguments.work, capture_output=True, text=True,
+                              timeout=600, env=environment)
+        if done.returncode:
+            fail(f"{' '.join(command)} failed ({done.returncode}):\n{done.stdout}{done.stderr}")
+    # dpkg-deb takes each member's mode and time from the tree: fixed modes whatever the umask,
+    # and the packing's one time.
     for folder, folders, names in os.walk(root):
         os.chmod(folder, 0o755)
         for name in names:

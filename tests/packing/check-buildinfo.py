@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Checks the .buildinfo of a packing as whoever rebuilds the release reads it.
 
-  check-buildinfo.py --packing DIR --genbuildinfo TOOL --work DIR
+  check-buildinfo.py --packing DIR --work DIR
 
 The .buildinfo and the release files in the packing folder DIR, as table.py names them from the
 table and DIR's build. Takes on trust the link records that the packing wrote (DIR/records/):
@@ -13,8 +13,11 @@ packing.records holds them to the linker maps, dpkg and the copyright files.
 - Each release file NAME (in DIR) is in each Checksums field once, with its size and hash, and
   nothing else is.
 - Build-Origin and Build-Architecture are dpkg's; every Installed-Build-Depends entry is installed
-  at exactly that version; and the entries are exactly those that dpkg-genbuildinfo itself
-  finds from the same packages: our lists and the owners of what the programs link (the records).
+  at exactly that version (dpkg-query); the essential packages, build-essential, our lists'
+  packages and the owners of what the programs link (RECORDs) are among them; and they are
+  closed: each Depends and Pre-Depends of each has an alternative, or a provider, among them.
+- Build-Tainted-By names exactly what taints this machine as Debian's dpkg tells it: /bin and the
+  like aliased to /usr, and files in /usr/local's etc, include, bin or sbin, and lib.
 - Environment holds the variables that change the packing as this environment sets them; and
   written again with other values, one that needs quoting, it reads back those values.
 """
@@ -26,8 +29,7 @@ import os
 import subprocess
 import sys
 
-from debian.changelog import Changelog
-from debian.deb822 import BuildInfo, Deb822
+from debian.deb822 import BuildInfo, Deb822, PkgRelation
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../cmake/packing"))
 from buildinfo import ENVIRONMENT  # noqa: E402  (the packing's own list of them)
@@ -35,7 +37,10 @@ from table import Packing  # noqa: E402
 
 FIELDS = {"Format", "Source", "Binary", "Architecture", "Version", "Checksums-Md5",
           "Checksums-Sha1", "Checksums-Sha256", "Build-Origin", "Build-Architecture",
-          "Installed-Build-Depends", "Environment"}
+          "Build-Tainted-By", "Installed-Build-Depends", "Environment"}
+# Where a file makes dpkg's vendor Debian call a machine tainted, after Dpkg::Vendor::Debian.
+USR_LOCAL = {"configs": ("etc",), "includes": ("include",), "programs": ("bin", "sbin"),
+             "libraries": ("lib",)}
 CHECKSUMS = {"Checksums-Md5": "md5", "Checksums-Sha1": "sha1", "Checksums-Sha256": "sha256"}
 
 
@@ -56,29 +61,55 @@ def entries(info):
     return found
 
 
-def genbuildinfo(tool, work, roots, version, folder, debs):
-    """Installed-Build-Depends as dpkg-genbuildinfo finds it for a source that build-depends on
-    ROOTS, the packages built being DEBS in FOLDER."""
-    os.makedirs(os.path.join(work, "debian"), exist_ok=True)
-    control = [Deb822({"Source": "matrix-printer", "Build-Depends": ", ".join(roots)}),
-               Deb822({"Package": "matrix-printer", "Architecture": "any"})]
-    with open(os.path.join(work, "debian/control"), "w", encoding="utf-8") as file:
-        file.write("\n".join(paragraph.dump() for paragraph in control))
-    log = Changelog()
-    log.new_block(package="matrix-printer", version=version, distributions="stable",
-                  urgency="medium", author="Check <check@localhost>",
-                  date="Thu, 01 Jan 1970 00:00:00 +0000", changes=["", "  * Check.", ""])
-    with open(os.path.join(work, "debian/changelog"), "w", encoding="utf-8") as file:
-        file.write(str(log))
-    with open(os.path.join(work, "debian/files"), "w", encoding="utf-8") as file:
-        file.writelines(f"{name} utils optional\n" for name in debs)
-    return entries(BuildInfo(output([tool, "--build=any", f"-u{folder}", "-O"],
-                                    cwd=work)))
+def taints():
+    """What taints this machine, as Debian's dpkg-genbuildinfo names it."""
+    found = set()
+    for path in ("/bin", "/sbin", "/lib", "/lib32", "/libo32", "/libx32", "/lib64"):
+        if os.path.islink(path) and os.readlink(path) in (f"usr{path}", f"/usr{path}"):
+            found.add("merged-usr-via-aliased-dirs")
+    for kind, folders in USR_LOCAL.items():
+        for folder in folders:
+            for where, _, names in os.walk(os.path.join("/usr/local", folder)):
+                if any(os.path.isfile(os.path.join(where, name)) for name in names):
+                    found.add(f"usr-local-has-{kind}")
+    return found
+
+
+def not_closed(recorded, known, build_architecture):
+    """Each dependency of a RECORDED package ({name or name:arch: version}) that none of the
+    recorded packages meets, by name or by Provides; KNOWN is dpkg-query's word on each."""
+    provided = {}
+    for name, (_, depends, provides) in known.items():
+        if name in recorded:
+            for alternatives in provides:
+                for relation in alternatives:
+                    provided.setdefault(relation["name"], set()).add(name)
+    unmet = []
+    for name in sorted(recorded):
+        if name not in known:
+            continue
+        architecture, depends, _ = known[name]
+        for alternatives in depends:
+            met = False
+            for relation in alternatives:
+                wanted = relation["name"]
+                qualifier = relation["archqual"]
+                # A foreign package's dependency is of its architecture, or of any one.
+                names = {wanted, f"{wanted}:{architecture}"}
+                if qualifier not in (None, "any", "native"):
+                    names = {wanted if qualifier == build_architecture else f"{wanted}:{qualifier}"}
+                if names & set(recorded) or any(p in recorded for n in names
+                                                for p in provided.get(n.partition(":")[0], ())):
+                    met = True
+            if not met:
+                unmet.append(f"{name} depends on "
+                             + " | ".join(r["name"] for r in alternatives))
+    return unmet
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    for option in ("--packing", "--genbuildinfo", "--work"):
+    for option in ("--packing", "--work"):
         parser.add_argument(option, required=True)
     given = parser.parse_args()
     packing = Packing(given.packing)
@@ -86,7 +117,7 @@ def main():
         buildinfo=os.path.join(packing.folder, packing.buildinfo), folder=packing.folder,
         file=[f for f in packing.release_files if f != packing.buildinfo],
         record=[p.record for p in packing.platforms], packages=packing.package_lists,
-        version=packing.debian_version, genbuildinfo=given.genbuildinfo, work=given.work)
+        version=packing.debian_version, work=given.work)
     subprocess.run(["rm", "-rf", arguments.work], check=True, timeout=60)
     os.makedirs(arguments.work)
     failures = []
@@ -144,16 +175,26 @@ def main():
 
     recorded = entries(info)
     build_architecture = expected["Build-Architecture"]
-    names = sorted({name.partition(":")[0] for name in recorded})
-    said = subprocess.run(["dpkg-query", "-W", "-f=${Package} ${Architecture} ${Version} "
-                           "${db:Status-Abbrev}\n", "--", *names],
-                          capture_output=True, text=True, timeout=600).stdout
+    said = output(["dpkg-query", "-W", "-f=${Package}\t${Architecture}\t${Version}\t"
+                   "${db:Status-Abbrev}\t${Essential}\t${Pre-Depends}\t${Depends}\t"
+                   "${Provides}\n"])
     installed = {}
+    known = {}
+    essential = set()
     for line in said.splitlines():
-        name, architecture, version, status = line.split(" ", 3)
-        if status.strip() == "ii":
-            installed[name if architecture in (build_architecture, "all")
-                      else f"{name}:{architecture}"] = version
+        name, architecture, version, status, is_essential, pre, depends, provides = \
+            line.split("\t")
+        if status.strip() != "ii":
+            continue
+        if architecture not in (build_architecture, "all"):
+            name = f"{name}:{architecture}"
+        installed[name] = version
+        relations = ", ".join(r for r in (pre, depends) if r)
+        known[name] = (architecture,
+                       PkgRelation.parse_relations(relations) if relations else [],
+                       PkgRelation.parse_relations(provides) if provides else [])
+        if is_essential == "yes":
+            essential.add(name)
     for name, version in sorted(recorded.items()):
         if name not in installed:
             failures.append(f"{name}: the .buildinfo records version {version}, and dpkg has it "
@@ -172,15 +213,18 @@ def main():
                 architecture = component["architecture"]
                 roots.append(component["package"] if architecture in (build_architecture, "all")
                              else f"{component['package']}:{architecture}")
-    closure = genbuildinfo(arguments.genbuildinfo, os.path.join(arguments.work, "genbuildinfo"),
-                           sorted(set(roots)),
-                           arguments.version, arguments.folder, debs)
-    for name in sorted(set(closure) - set(recorded)):
-        failures.append(f"{name} (= {closure[name]}) is missing from Installed-Build-Depends, "
-                        "which dpkg-genbuildinfo finds in the closure of what the build used")
-    for name in sorted(set(recorded) - set(closure)):
-        failures.append(f"{name} (= {recorded[name]}) is in Installed-Build-Depends, but "
-                        "dpkg-genbuildinfo does not find it in the closure of what the build used")
+    for name in sorted(set(roots) | essential | {"build-essential"}):
+        if name not in recorded:
+            failures.append(f"{name} ({installed.get(name, 'not installed')}) is missing from "
+                            "Installed-Build-Depends: it is essential, build-essential, in our "
+                            "lists or linked by a program")
+    failures += [f"Installed-Build-Depends is not closed: {unmet}, which it lacks"
+                 for unmet in not_closed(recorded, known, build_architecture)]
+
+    tainted = set(info.get("Build-Tainted-By", "").split())
+    if tainted != taints():
+        failures.append(f"Build-Tainted-By is {sorted(tainted)}, but this machine is tainted by "
+                        f"{sorted(taints())}")
 
     environment = {name: os.environ[name] for name in ENVIRONMENT if name in os.environ}
     if info.get_environment() != environment:
@@ -188,6 +232,7 @@ def main():
                         f"environment sets {environment}")
     # Once more, with a value to quote, into the work folder.
     other = {"SOURCE_DATE_EPOCH": "1700000000", "MATRIX_PRINTER_REPOSITORY": 'owner/"name"'}
+    os.makedirs(arguments.work, exist_ok=True)
     again = os.path.join(arguments.work, "again.buildinfo")
     writer = os.path.join(os.path.dirname(os.path.abspath(__file__)),
                           "../../cmake/packing/buildinfo.py")
@@ -205,7 +250,7 @@ def main():
     if failures:
         sys.exit(f"{arguments.buildinfo}:\n  " + "\n  ".join(failures))
     print(f"{arguments.buildinfo}: {len(arguments.file)} release files, {len(recorded)} "
-          "installed packages at their versions, as dpkg-genbuildinfo finds them")
+          "installed packages at their versions, closed over their dependencies")
 
 
 if __name__ == "__main__":

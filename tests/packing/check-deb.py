@@ -18,6 +18,7 @@ as table.py reads the table and DIR's build. Takes on trust the link record that
   copyright file; each of its licences is in the licence table, and its paragraph holds the text
   that the table names (the part after the copyright lines), none beginning with a blank line,
   or for a text that Debian ships, its path;
+- its md5sums lists every file it holds, once, with the file's MD5;
 - its Maintainer and Homepage are the project's, and its changelog is one entry, of the package's
   version, signed by that maintainer, whose changes are VERSION's section of the project's
   changelog as the packing's reader renders it;
@@ -170,6 +171,21 @@ def main():
                 failures.append(f"the lintian override '{line}' does not say why, on a comment "
                                 "line before it")
             reason = False
+
+    # md5sums, as dpkg --verify reads it: every file of the package once, with its hash.
+    control_tar = subprocess.run(["dpkg-deb", "--ctrl-tarfile", arguments.deb],
+                                 capture_output=True, check=True, timeout=600).stdout
+    with tarfile.open(fileobj=io.BytesIO(control_tar)) as tree:
+        member = next((m for m in tree.getmembers() if m.name.removeprefix("./") == "md5sums"),
+                      None)
+        sums = tree.extractfile(member).read().decode() if member else ""
+    listed = {}
+    for line in sums.splitlines():
+        digest, _, name = line.partition("  ")
+        listed[name] = digest
+    actual = {name: hashlib.md5(data).hexdigest() for name, data in contents.items()}
+    if listed != actual:
+        failures.append(f"its md5sums gives {listed}, but its files are {actual}")
 
     with tarfile.open(arguments.archive) as archive:
         in_archive = archive.extractfile(arguments.program_in_archive).read()

@@ -19,8 +19,8 @@ if(NOT LINTIAN)
 endif()
 find_program(DPKG_GENBUILDINFO dpkg-genbuildinfo)
 if(NOT DPKG_GENBUILDINFO)
-  message(FATAL_ERROR "The .buildinfo's packages are found again by dpkg-genbuildinfo (Debian "
-    "package dpkg-dev): install it")
+  message(FATAL_ERROR "The .buildinfo is written by dpkg-genbuildinfo (Debian package dpkg-dev): "
+    "install it")
 endif()
 # Where a packing again gives other bytes, diffoscope shows how.
 find_program(DIFFOSCOPE diffoscope)
@@ -189,11 +189,11 @@ add_test(NAME packing.sha256sums
   COMMAND ${CMAKE_COMMAND} "-DRELEASE_FILES=${release_files}" -D PACKING_DIR=${CMAKE_BINARY_DIR}
     -P ${checks}/check-sums.cmake)
 
-# What built the release files: every package at the version installed, the closure as
-# dpkg-genbuildinfo finds it, every file's checksums, the environment as set.
+# What built the release files: every package at the version dpkg has installed, the closure
+# whole, the machine's taints, every file's checksums, the environment as set.
 add_test(NAME packing.buildinfo
   COMMAND ${python} ${checks}/check-buildinfo.py --packing ${CMAKE_BINARY_DIR}
-    --genbuildinfo ${DPKG_GENBUILDINFO} --work ${CMAKE_BINARY_DIR}/buildinfo)
+    --work ${CMAKE_BINARY_DIR}/buildinfo)
 set_tests_properties(packing.buildinfo PROPERTIES TIMEOUT 900)
 
 add_test(NAME packing.reproducible
@@ -201,6 +201,8 @@ add_test(NAME packing.reproducible
     "-DRELEASE_FILES=${release_files}" -D PACKING_DIR=${CMAKE_BINARY_DIR}
     -D WORK_DIR=${CMAKE_BINARY_DIR}/repacked -D DIFFOSCOPE=${DIFFOSCOPE}
     -P ${checks}/check-repack.cmake)
+# Two packings under reprotest's variations, each as long as the first.
+set_tests_properties(packing.reproducible PROPERTIES TIMEOUT 900)
 
 # The time rules, as SourceDateEpoch.cmake and pack.py each keep them.
 add_test(NAME packing.archive-time
