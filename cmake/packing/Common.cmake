@@ -24,7 +24,7 @@ function(record_links platform record)
   endif()
   execute_process(COMMAND ${python} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/components.py record
       --map ${${platform}_map} --build ${build} --objdump ${objdump} --policy ${licence_policy}
-      --out ${record}
+      --out ${record} --sources-cache ${sources_cache}
     RESULT_VARIABLE failed ERROR_VARIABLE said TIMEOUT 600)
   set(record_links_failed "${failed}" PARENT_SCOPE)
   set(record_links_said "${said}" PARENT_SCOPE)
