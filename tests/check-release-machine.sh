@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Usage: tests/check-release-machine.sh SOURCE_DIR WORK_DIR CODENAME
+# What scripts/test does, on another Debian release than this machine's: in a root of CODENAME
+# that scripts/fresh-root makes as ours are made, its C library brought to the newest glibc whose
+# sources Debian's archives serve (tests/hold-glibc.py: a packing must offer them), then
+# scripts/install from nothing, the dev workflow and the packing workflow (untagged), with the
+# maintainers' checks. Left out in there, and said so by each of them as a skip: the checks that
+# make roots of their own (fresh-machine, bare-machine.*, this one), which this machine's own
+# release folder runs; scripts/test's minimal root and piuparts are not part of either workflow.
+# Prints the versions that built and tested it there: the compilers, CMake, Wine, qemu, clang-tidy,
+# cppcheck and glibc.
+set -euo pipefail
+
+if [ $# -ne 3 ]; then
+    echo "usage: $0 SOURCE_DIR WORK_DIR CODENAME" >&2
+    exit 2
+fi
+source_dir=$(cd "$1" && pwd -P)
+mkdir -p "$2"
+work=$(cd "$2" && pwd)
+codename=$3
+rm -f "$work/output"
+
+# Inside the root, in the checkout, as its root. glibc's other architectures are those that the
+# package lists install it for (libc6-dev:arm64).
+inside='
+set -euo pipefail
+arches=()
+for arch in $(sed -n "s/^libc6-dev:\(.*\)$/\1/p" scripts/packages/*); do arches+=(--arch "$arch"); done
+export DEBIAN_FRONTEND=noninteractive
+timeout 900 apt-get install -y -qq --no-install-recommends python3 python3-debian >&2
+timeout 1800 python3 tests/hold-glibc.py --cache build/hold-glibc "${arches[@]}"
+timeout 2400 bash scripts/install >&2
+export MATRIX_PRINTER_MAINTAINER_CHECKS=ON MATRIX_PRINTER_NESTED_ROOTS=OFF
+for preset in dev packing; do
+    echo "==== cmake --workflow --preset $preset" >&2
+    timeout 2400 cmake --workflow --preset "$preset" >&2 || {
+        echo "the $preset workflow failed" >&2
+        exit 1
+    }
+done
+echo "built and tested with:"
+for tool in gcc g++-aarch64-linux-gnu x86_64-w64-mingw32-g++-posix cmake clang-tidy cppcheck \
+    wine qemu-aarch64; do
+    printf "  %s: %s\n" "$tool" "$("$tool" --version 2>&1 | grep -m 1 .)"
+done
+dpkg-query -W -f "  \${binary:Package} \${Version}\n" "libc6*"
+'
+status=0
+# About 20 minutes from kept downloads; the packages are some 1.5 GB the first time.
+bash "$source_dir/scripts/fresh-root" --release "$codename" --timeout 4800 -- \
+    bash -c "$inside" >"$work/output" || status=$?
+cat "$work/output"
+if [ "$status" -ne 0 ]; then
+    echo "in a Debian $codename root, install, the dev workflow and the packing failed (status" \
+        "$status): see above; its build folder is $source_dir/build/fresh-root/build" >&2
+    exit 1
+fi
+grep -q '^glibc held at ' "$work/output" || {
+    echo "the Debian $codename root did not say which glibc it held" >&2
+    exit 1
+}
+echo "in a Debian $codename root, scripts/install, the dev workflow and the packing ran to the end"
