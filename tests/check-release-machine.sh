@@ -28,7 +28,7 @@ set -euo pipefail
 arches=()
 for arch in $(sed -n "s/^libc6-dev:\(.*\)$/\1/p" scripts/packages/*); do arches+=(--arch "$arch"); done
 export DEBIAN_FRONTEND=noninteractive
-timeout 900 apt-get install -y -qq --no-install-recommends python3 python3-debian >&2
+timeout 900 apt-get install -y -qq --no-install-recommends python3 python3-debian python3-license-expression >&2
 timeout 1800 python3 tests/hold-glibc.py --cache build/hold-glibc "${arches[@]}"
 timeout 2400 bash scripts/install >&2
 export MATRIX_PRINTER_MAINTAINER_CHECKS=ON MATRIX_PRINTER_NESTED_ROOTS=OFF

@@ -56,9 +56,9 @@ def installed_glibc(arches):
     packages = []
     for line in listed.splitlines():
         package, arch, source, status = line.split("|")
-        if source == "glibc" and status == "installed" and arch in arches:
+        if source == "glibc" and status == "installed" and arch in [*arches, "all"]:
             name = package.split(":")[0]
-            packages.append(f"{name}:{arch}")
+            packages.append(name if arch == "all" else f"{name}:{arch}")
     return sorted(packages)
 
 
@@ -76,7 +76,7 @@ def main():
     if run("apt-get", "update", "-qq", timeout=900).returncode != 0:
         sys.exit("hold-glibc: apt-get update failed")
 
-    options = updated_apt(arguments.cache)
+    options = updated_apt(os.path.abspath(arguments.cache))
     with tempfile.TemporaryDirectory() as folder:
         versions = source_versions(options)
         version = next((v for v in versions if served(options, v, folder)), None)
@@ -94,7 +94,8 @@ def main():
             unlisted.append(package)
     if unlisted:
         listed = run("apt-cache", "madison", "libc6").stdout
-        have = sorted({line.split("|")[1].strip() for line in listed.splitlines()}, key=Version)
+        have = sorted({line.split("|")[1].strip() for line in listed.splitlines()
+                       if line.rstrip().endswith("Packages")}, key=Version)
         sys.exit(f"hold-glibc: glibc {version} is the newest version whose sources the archives "
                  f"serve, but no signed index that apt reads lists its binaries "
                  f"{' '.join(unlisted)} (they list {', '.join(have)}), so apt cannot check them "
