@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Usage: tests/check-release-machine.sh SOURCE_DIR WORK_DIR CODENAME
 # What scripts/test does, on another Debian release than this machine's: in a root of CODENAME
-# that scripts/fresh-root makes as ours are made, its C library brought to the newest glibc whose
-# sources Debian's archives serve (tests/hold-glibc.py: a packing must offer them), then
-# scripts/install from nothing, the dev workflow and the packing workflow (untagged), with the
+# that scripts/fresh-root makes as ours are made: scripts/install from nothing, the dev workflow,
+# then its C library brought to the newest glibc whose sources Debian's archives serve
+# (tests/hold-glibc.py: the packing must offer them) and the packing workflow (untagged), with the
 # maintainers' checks. Left out in there, and said so by each of them as a skip: the checks that
 # make roots of their own (fresh-machine, bare-machine.*, this one), which this machine's own
 # release folder runs; scripts/test's minimal root and piuparts are not part of either workflow.
@@ -29,16 +29,20 @@ arches=()
 for arch in $(sed -n "s/^libc6-dev:\(.*\)$/\1/p" scripts/packages/*); do arches+=(--arch "$arch"); done
 export DEBIAN_FRONTEND=noninteractive
 timeout 900 apt-get install -y -qq --no-install-recommends python3 python3-debian python3-license-expression >&2
-timeout 1800 python3 tests/hold-glibc.py --cache build/hold-glibc "${arches[@]}"
 timeout 2400 bash scripts/install >&2
 export MATRIX_PRINTER_MAINTAINER_CHECKS=ON MATRIX_PRINTER_NESTED_ROOTS=OFF
-for preset in dev packing; do
-    echo "==== cmake --workflow --preset $preset" >&2
-    timeout 2400 cmake --workflow --preset "$preset" >&2 || {
-        echo "the $preset workflow failed" >&2
+workflow() {
+    echo "==== cmake --workflow --preset $1" >&2
+    timeout 2400 cmake --workflow --preset "$1" >&2 || {
+        echo "the $1 workflow failed in the Debian root: see above" >&2
         exit 1
     }
-done
+}
+workflow dev
+# Before the packing, which offers the exact source of the glibc it links; both architectures
+# together, so that the ARM64 one still matches.
+timeout 1800 python3 tests/hold-glibc.py --cache build/hold-glibc "${arches[@]}"
+workflow packing
 echo "built and tested with:"
 for tool in gcc g++-aarch64-linux-gnu x86_64-w64-mingw32-g++-posix cmake clang-tidy cppcheck \
     wine qemu-aarch64; do
