@@ -28,7 +28,16 @@ set -euo pipefail
 arches=()
 for arch in $(sed -n "s/^libc6-dev:\(.*\)$/\1/p" scripts/packages/*); do arches+=(--arch "$arch"); done
 export DEBIAN_FRONTEND=noninteractive
-timeout 900 apt-get install -y -qq --no-install-recommends python3 python3-debian python3-license-expression >&2
+timeout 900 apt-get install -y -qq --no-install-recommends ca-certificates python3 python3-debian \
+    python3-license-expression >&2
+# This machine'"'"'s own certificate authorities, given as arguments: npm reaches its registry
+# through the same network as here.
+n=0
+for certificate in "$@"; do
+    printf "%s\n" "$certificate" >"/usr/local/share/ca-certificates/host-$((++n)).crt"
+done
+[ $# -eq 0 ] || timeout 300 update-ca-certificates >&2
+export NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt
 timeout 2400 bash scripts/install >&2
 export MATRIX_PRINTER_MAINTAINER_CHECKS=ON MATRIX_PRINTER_NESTED_ROOTS=OFF
 workflow() {
@@ -50,10 +59,17 @@ for tool in gcc g++-aarch64-linux-gnu x86_64-w64-mingw32-g++-posix cmake clang-t
 done
 dpkg-query -W -f "  \${binary:Package} \${Version}\n" "libc6*"
 '
+# The certificate authorities that this machine adds to Debian's (update-ca-certificates).
+shopt -s nullglob
+certificates=()
+for file in /usr/local/share/ca-certificates/*.crt; do
+    certificates+=("$(cat "$file")")
+done
+shopt -u nullglob
 status=0
 # About 20 minutes from kept downloads; the packages are some 1.5 GB the first time.
 bash "$source_dir/scripts/fresh-root" --release "$codename" --timeout 4800 -- \
-    bash -c "$inside" >"$work/output" || status=$?
+    bash -c "$inside" check-release-machine "${certificates[@]}" >"$work/output" || status=$?
 cat "$work/output"
 if [ "$status" -ne 0 ]; then
     echo "in a Debian $codename root, install, the dev workflow and the packing failed (status" \
