@@ -25,7 +25,7 @@ roots_need() {
 roots_lock() {
     mkdir -p "$1"
     exec {roots_lock_fd}>"$1/lock"
-    timeout 7200 flock "$roots_lock_fd" || roots_stop "$1/lock: another run held it for two hours"
+    flock --wait 7200 "$roots_lock_fd" || roots_stop "$1/lock: another run held it for two hours"
 }
 
 # This machine's Debian release, by its codename.

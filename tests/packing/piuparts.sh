@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Usage: piuparts.sh install-purge|upgrade DEB BASE-TARBALL WORK-FOLDER [PREVIOUS-FOLDER]
 # Tests a Debian package of matrix-printer with piuparts, as root, on a chroot unpacked from
-# BASE-TARBALL, a minimal Debian whose apt has no sources, so that it runs offline:
+# BASE-TARBALL, a minimal Debian whose apt has no sources, so that it runs offline (piuparts is
+# told the release that the base's /etc/os-release names):
 #   install-purge  installs DEB as a person would (apt-get install ./DEB, after dpkg
 #                  --add-architecture for a foreign one), then purges it
 #   upgrade        installs the previous release's package of DEB's architecture from
@@ -26,8 +27,11 @@ version=$(dpkg-deb --field "$deb" Version)
 
 rm -rf "$work"
 mkdir -p "$work/tmp"
-options=(--basetgz="$base" --distribution=bookworm --keep-sources-list --pedantic-purge-test
-    --scriptsdir="$scripts" --tmpdir="$work/tmp")
+# Debian 13's dpkg-preconfigure, which apt runs before any install, leaves its own empty scratch
+# folder, /var/cache/debconf/tmp.ci/, that piuparts 1.1.7 (Debian 12's) does not know to pass over
+# as it does the rest of /var/cache/debconf/; without this every package fails its purge there.
+options=(--basetgz="$base" --keep-sources-list --pedantic-purge-test
+    --ignore=/var/cache/debconf/tmp.ci/ --scriptsdir="$scripts" --tmpdir="$work/tmp")
 case $test in
 install-purge)
     options+=(--no-upgrade-test)
@@ -71,6 +75,9 @@ upgrade)
     stop "no test $test"
     ;;
 esac
+release=$(timeout 300 tar -xzOf "$base" ./usr/lib/os-release | sed -n 's/^VERSION_CODENAME=//p')
+[ -n "$release" ] || stop "$base: its /usr/lib/os-release names no VERSION_CODENAME"
+options+=(--distribution="$release")
 export MATRIX_PRINTER_ARCH=$arch
 status=0
 timeout 900 piuparts "${options[@]}" "$deb" >"$work/piuparts.log" 2>&1 || status=$?
