@@ -53,9 +53,9 @@ workflow dev
 timeout 1800 python3 tests/hold-glibc.py --cache build/hold-glibc "${arches[@]}"
 workflow packing
 echo "built and tested with:"
-for tool in gcc g++-aarch64-linux-gnu x86_64-w64-mingw32-g++-posix cmake clang-tidy cppcheck \
+for tool in g++ aarch64-linux-gnu-g++ x86_64-w64-mingw32-g++-posix cmake clang-tidy cppcheck \
     wine qemu-aarch64; do
-    printf "  %s: %s\n" "$tool" "$("$tool" --version 2>&1 | grep -m 1 .)"
+    printf "  %s: %s\n" "$tool" "$("$tool" --version 2>/dev/null | grep -m 1 .)"
 done
 dpkg-query -W -f "  \${binary:Package} \${Version}\n" "libc6*"
 '
