@@ -67,8 +67,9 @@ for file in /usr/local/share/ca-certificates/*.crt; do
 done
 shopt -u nullglob
 status=0
-# About 20 minutes from kept downloads; the packages are some 1.5 GB the first time.
-bash "$source_dir/scripts/fresh-root" --release "$codename" --timeout 4800 -- \
+# Measured on 2 shared cores: install and dev about 10 minutes from kept downloads, 23 the first
+# time (some 1.5 GB of packages); the packing about 10 more. Ends before ctest's TIMEOUT.
+bash "$source_dir/scripts/fresh-root" --release "$codename" --timeout 3300 -- \
     bash -c "$inside" check-release-machine "${certificates[@]}" >"$work/output" || status=$?
 cat "$work/output"
 if [ "$status" -ne 0 ]; then
