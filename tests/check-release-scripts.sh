@@ -159,7 +159,10 @@ echo "== tests/packing/piuparts.sh upgrade"
 mkdir -p "$work/new/DEBIAN"
 sed 's/^Version: .*/Version: 1.0.0-1/' "$published/amd64/DEBIAN/control" >"$work/new/DEBIAN/control"
 dpkg-deb --root-owner-group --build "$work/new" "$work/matrix-printer_1.0.0-1_amd64.deb" >/dev/null
-touch "$work/base.tar.gz"
+# A base as piuparts.sh reads it: only its release, from its os-release.
+mkdir -p "$work/base/usr/lib"
+printf 'VERSION_CODENAME=bookworm\n' >"$work/base/usr/lib/os-release"
+tar -C "$work/base" -czf "$work/base.tar.gz" ./usr/lib/os-release
 cat >"$work/bin/piuparts" <<'EOF'
 #!/usr/bin/env bash
 echo "0m0.1s INFO: PASS: Installation, upgrade and purging tests."

@@ -43,6 +43,7 @@ file(WRITE ${source}/CMakePresets.json "{\"version\": 6, \"testPresets\": [{\"na
 file(MAKE_DIRECTORY ${output})
 file(WRITE ${output}/CMakeCache.txt "CMAKE_HOME_DIRECTORY:INTERNAL=${source}
 CMAKE_PROJECT_VERSION:STATIC=${version}\nCMAKE_PROJECT_HOMEPAGE_URL:STATIC=https://localhost/\n")
+file(MAKE_DIRECTORY ${PACKING_DIR}/sources-cache)
 file(CREATE_LINK ${PACKING_DIR}/sources-cache ${output}/sources-cache SYMBOLIC)
 set(changelog ${source}/CHANGELOG.md)
 # A changelog whose only section is another version's.
