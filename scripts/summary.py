@@ -3,7 +3,9 @@
 tests (the test presets' outputJUnitFile, or --output-junit junit.xml, which ctest puts there).
 
     summary.py [--checked NAME]... [--table platforms.json] [--packing DIR]
-               [--required required-checks.txt] [--behind behind.txt] SUITE...
+               [--required required-checks.txt] [--behind behind.txt]
+               [--stage 'NAME|RESULT|SUITE|...']... [--not-run 'SUITE=WHY']... SUITE...
+    summary.py --passed FOLDER CASE
     summary.py --forget [--table platforms.json] [--packing DIR] SUITE...
     summary.py --failed-cases FOLDER
 
@@ -17,11 +19,17 @@ missing, its fixture failed) failed. A suite without results did not run, and co
 so does a suite named by --checked (`platforms` for each of them) whose folder was configured
 without the maintainers' checks, since their absence would otherwise read as green; and so does a
 suite that did not run a check that --required names for it ("suite: check check ..." lines),
-naming the check. The components that --behind lists, when there are any, follow. Last comes one
-line, "summary: N passed, N failed, N skipped"; the status is 1 when any failed.
+naming the check. A suite named by --not-run did not run, for the reason given, and counts as
+failed (`platforms` there, and among a stage's suites, stands for each platform). Each --stage
+comes first, with its result: an exit status, or a sentence saying why it
+did not run; a stage that failed while none of its suites' cases did counts as one failure of its
+own, so that a failed configure or build is never read as green. The components that --behind
+lists, when there are any, follow. Last comes one line, "summary: N passed, N failed, N skipped";
+the status is 1 when any failed.
 
 --forget takes away the suites' results of an earlier run, so that none of it passes for this one.
 --failed-cases names the cases that failed in one folder, a line each.
+--passed exits 0 when the case CASE passed in FOLDER's results, else 1.
 """
 import argparse
 import json
@@ -185,12 +193,18 @@ def summarize(args):
                (name in args.checked or platform and "platforms" in args.checked)]
     checks = maintainers_checks(checked)
     required = required_checks(args.required, args.table) if args.required else {}
+    not_run = dict(given.split("=", 1) for given in args.not_run)
     report = ["What ran:"]
     totals = {"passed": 0, "failed": 0, "skipped": 0}
+    failed_suites = set()
     for name, folder, why in suites:
         counts = {"passed": 0, "failed": 0, "skipped": 0}
         details = []
-        if folder is None:
+        reason = not_run.get(name, not_run.get("platforms") if why is True else None)
+        if reason:
+            counts["failed"] += 1
+            details.append(f"FAILED: did not run: {reason}")
+        elif folder is None:
             counts["failed"] += 1
             details.append(f"FAILED: did not run ({why})")
         else:
@@ -222,12 +236,28 @@ def summarize(args):
                 else:
                     details.append(f"FAILED: {folder} was configured without the maintainers' "
                                    f"checks ({state}), so they did not run")
+        if counts["failed"]:
+            failed_suites.add("platforms" if why is True else name)
         report.append(f"  {name}: {counts['passed']} passed, {counts['failed']} failed, "
                       f"{counts['skipped']} skipped")
         report += ["    " + detail.replace("\n", "\n      ") for detail in details]
         for outcome, count in counts.items():
             totals[outcome] += count
     report.append("")
+    if args.stage:
+        stages = ["Stages:"]
+        for stage in args.stage:
+            name, result, *members = stage.split("|")
+            if result == "0":
+                stages.append(f"  {name}: passed")
+                continue
+            said = f"exit status {result}" if result.isdigit() else result
+            stages.append(f"  {name}: FAILED ({said})")
+            if not failed_suites & set(members):
+                totals["failed"] += 1
+                stages.append("    no case of its suites failed, so the stage itself counts as "
+                              "one failure: its output above says why")
+        report = stages + [""] + report
     behind = []
     if args.behind and os.path.exists(args.behind):
         with open(args.behind, encoding="utf-8") as lines:
@@ -260,9 +290,20 @@ def failed_cases(folder):
     return 0
 
 
+def passed(folder, case):
+    try:
+        cases = read_junit(folder)
+    except (OSError, ValueError):
+        return 1
+    return 0 if (case, "passed", "") in cases else 1
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--checked", action="append", default=[], metavar="NAME")
+    parser.add_argument("--stage", action="append", default=[], metavar="NAME|RESULT|SUITE|...")
+    parser.add_argument("--not-run", action="append", default=[], metavar="SUITE=WHY")
+    parser.add_argument("--passed", nargs=2, metavar=("FOLDER", "CASE"))
     parser.add_argument("--table", default=os.path.join(CHECKOUT, "cmake", "platforms.json"))
     parser.add_argument("--packing", default=os.path.join(CHECKOUT, "build", "packing"))
     parser.add_argument("--required")
@@ -273,6 +314,8 @@ def main():
     args = parser.parse_intermixed_args()
     if args.failed_cases:
         return failed_cases(args.failed_cases)
+    if args.passed:
+        return passed(*args.passed)
     if args.forget:
         return forget(args)
     return summarize(args)

@@ -353,9 +353,11 @@ def source_tree(cache, source, version):
     finally:
         shutil.rmtree(work)
     listed = {"files": files, "makefiles": makefiles, "lists": lists}
-    with open(listing + ".tmp", "w", encoding="utf-8") as file:
+    # A name of its own: another packing may be listing the same tree at this moment.
+    descriptor, partial = tempfile.mkstemp(dir=os.path.dirname(listing), suffix=".tmp")
+    with os.fdopen(descriptor, "w", encoding="utf-8") as file:
         json.dump(listed, file)
-    os.replace(listing + ".tmp", listing)
+    os.replace(partial, listing)
     return listed
 
 

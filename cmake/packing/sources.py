@@ -19,14 +19,18 @@ Debian file names inside it keep their '+' and '~'.
 """
 
 import argparse
+import contextlib
+import fcntl
 import glob
 import hashlib
 import json
 import os
 import re
+import shutil
 import subprocess
 import tarfile
 import tempfile
+import time
 
 from debian.deb822 import Deb822, Dsc
 from debian.debian_support import Version
@@ -95,11 +99,39 @@ def source_lists(folder):
         file.writelines(lines)
 
 
+# How long a run waits for another that holds the cache: a first fetch of glibc's source and
+# apt's lists takes minutes; an hour means that run hangs.
+LOCK_WAIT = 3600
+
+
+@contextlib.contextmanager
+def cache_lock(cache):
+    """CACHE held for this process alone: the packing, its stand-ins and a repacking share it,
+    and apt, told not to lock its private lists, would otherwise fetch them under another apt's
+    feet. Stops, naming the lock, when another run holds it for LOCK_WAIT seconds."""
+    os.makedirs(cache, exist_ok=True)
+    path = os.path.join(cache, "lock")
+    with open(path, "a", encoding="utf-8") as lock:
+        deadline = time.monotonic() + LOCK_WAIT
+        while True:
+            try:
+                fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                break
+            except BlockingIOError:
+                if time.monotonic() > deadline:
+                    fail(f"{path}: another run has held the sources cache for {LOCK_WAIT} s")
+                time.sleep(1)
+        try:
+            yield
+        finally:
+            fcntl.flock(lock, fcntl.LOCK_UN)
+
+
 def updated_apt(cache, sources_list=None):
     """apt-get's options for a private copy of this machine's apt sources (or SOURCES_LIST alone)
     in CACHE, whose lists have just been fetched. apt's own configuration (its proxy) holds; only
     where it reads sources and keeps its lists is changed, so that the machine's apt is left as it
-    was."""
+    was. The caller holds CACHE's lock (cache_lock)."""
     apt = os.path.join(cache, "apt")
     for folder in ("lists/partial", "cache/archives/partial"):
         os.makedirs(os.path.join(apt, folder), exist_ok=True)
@@ -118,20 +150,31 @@ def updated_apt(cache, sources_list=None):
 
 def download(cache, wanted, why):
     """The files of each (source, version) in WANTED, in CACHE/downloads, each checked against
-    its .dsc once: the cache's, or fetched now. Stops, naming a source that cannot be had and WHY
-    it is needed."""
+    its .dsc: the cache's, or fetched now. Stops, naming a source that cannot be had and WHY
+    it is needed.
+
+    Whole or absent: apt fetches into a folder of its own beside downloads/, and only a source
+    whose files all match its .dsc is moved in, its .dsc last, so that a reader that finds the
+    .dsc finds every file whole; what an interrupted fetch left is thrown away."""
     downloads = os.path.join(cache, "downloads")
-    os.makedirs(downloads, exist_ok=True)
-    files = {(s, v): verified_files(downloads, dsc_name(s, v)) for s, v in wanted}
-    missing = [source for source, found in files.items() if found is None]
-    if missing:
-        options = updated_apt(cache)
+    with cache_lock(cache):
+        os.makedirs(downloads, exist_ok=True)
+        for leftover in glob.glob(os.path.join(cache, "fetching-*")):
+            shutil.rmtree(leftover)
+        files = {(s, v): verified_files(downloads, dsc_name(s, v)) for s, v in wanted}
+        missing = [source for source, found in files.items() if found is None]
+        options = updated_apt(cache) if missing else []
         for source, version in missing:
+            name = dsc_name(source, version)
+            fetching = tempfile.mkdtemp(prefix="fetching-", dir=cache)
             done = subprocess.run(["apt-get", "-qq", *options, "source", "--download-only",
-                                   f"{source}={version}"], cwd=downloads, timeout=1800)
-            if done.returncode == 0:
-                files[source, version] = verified_files(downloads, dsc_name(source, version))
-            if files[source, version] is None:
+                                   f"{source}={version}"], cwd=fetching, timeout=1800)
+            fetched = verified_files(fetching, name) if done.returncode == 0 else None
+            for file in sorted(fetched or [], key=lambda f: f == name):
+                os.replace(os.path.join(fetching, file), os.path.join(downloads, file))
+            shutil.rmtree(fetching)
+            files[source, version] = fetched
+            if fetched is None:
                 fail(f"the source of {source} {version}, {why}, can no longer be had from "
                      "Debian's archives that apt uses here (apt-get source --download-only "
                      f"{source}={version})")
@@ -207,7 +250,17 @@ def newer_command(arguments):
     cache = arguments.cache
     if arguments.sources_list:
         cache = os.path.join(cache, "given-sources")
-    options = updated_apt(cache, arguments.sources_list)
+    with cache_lock(arguments.cache):
+        options = updated_apt(cache, arguments.sources_list)
+        behind = newer_versions(linked, options)
+    with open(arguments.out, "w", encoding="utf-8") as file:
+        file.writelines(line + "\n" for line in behind)
+    for line in behind:
+        print(line)
+
+
+def newer_versions(linked, options):
+    """A line for each linked package that apt, with OPTIONS, has a newer version of."""
     behind = []
     for package, architecture, version, code in sorted(linked):
         qualified = package if architecture == "all" else f"{package}:{architecture}"
@@ -223,10 +276,7 @@ def newer_command(arguments):
         if newest:
             behind.append(f"{code} (Debian package {qualified} {version}) is linked; "
                           f"{newest[0]} is in {newest[1]}")
-    with open(arguments.out, "w", encoding="utf-8") as file:
-        file.writelines(line + "\n" for line in behind)
-    for line in behind:
-        print(line)
+    return behind
 
 
 def main():

@@ -29,6 +29,7 @@ OPTIONS = {
     ("execution", "noTestsAction"): lambda value: [f"--no-tests={value}"],
     ("execution", "jobs"): lambda value: ["--parallel", str(value)],
     ("execution", "timeout"): lambda value: ["--timeout", str(value)],
+    ("execution", "scheduleRandom"): lambda value: ["--schedule-random"] if value else [],
 }
 
 

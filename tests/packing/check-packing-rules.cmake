@@ -39,7 +39,8 @@ file(WRITE ${source}/CMakePresets.json "{\"version\": 6, \"testPresets\": [{\"na
   \"output\": {\"outputOnFailure\": true, \"outputJUnitFile\": \"junit.xml\"},
   \"execution\": {\"noTestsAction\": \"error\", \"timeout\": 60}}]}\n")
 # The stand-in packing folder, as the packing reads its build; it shares the real one's cache of
-# Debian's sources.
+# Debian's sources, which the packing fills under the cache's lock (ctest's RESOURCE_LOCK
+# sources-cache keeps the two apart in time too).
 file(MAKE_DIRECTORY ${output})
 file(WRITE ${output}/CMakeCache.txt "CMAKE_HOME_DIRECTORY:INTERNAL=${source}
 CMAKE_PROJECT_VERSION:STATIC=${version}\nCMAKE_PROJECT_HOMEPAGE_URL:STATIC=https://localhost/\n")

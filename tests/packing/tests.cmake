@@ -227,6 +227,12 @@ add_test(NAME packing.refusals
     -D PACKING_DIR=${CMAKE_BINARY_DIR} -D WORK_DIR=${CMAKE_BINARY_DIR}/refusals
     -P ${checks}/check-packing-rules.cmake)
 
+# The packing, the refusals' stand-in packing and the repacking share the cache of Debian's
+# sources (sources-cache), which each fills under its lock; one at a time, so that none spends its
+# own time limit waiting out another's download.
+set_tests_properties(packing.pack packing.refusals packing.reproducible PROPERTIES
+  RESOURCE_LOCK sources-cache)
+
 # The checks of the whole of what was packed run once the packing has.
 set_tests_properties(packing.records packing.lgpl-sources packing.release-assets
   packing.sha256sums packing.buildinfo packing.reproducible PROPERTIES FIXTURES_REQUIRED packed)
