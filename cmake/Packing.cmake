@@ -30,11 +30,19 @@ endif()
 # The platforms we ship, their presets, archives and Debian architectures: cmake/platforms.json,
 # which the packing (cmake/packing/pack.py) and its checks read too. Here only what registering the
 # tests takes.
+# The version the release files go by: project()'s, or a snapshot's after its release. The
+# packing reads it from this folder's cache.
+include(${PROJECT_SOURCE_DIR}/cmake/ReleaseVersion.cmake)
+release_version(release_version ${PROJECT_SOURCE_DIR} ${PROJECT_VERSION} COMMIT snapshot_of)
+set(MATRIX_PRINTER_RELEASE_VERSION ${release_version} CACHE INTERNAL
+  "The version of the release files")
+set(MATRIX_PRINTER_SNAPSHOT_OF "${snapshot_of}" CACHE INTERNAL
+  "The commit whose snapshot they are, after the release of project()'s version")
 set(platform_table ${PROJECT_SOURCE_DIR}/cmake/platforms.json)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${platform_table})
 file(READ ${platform_table} table)
 string(JSON revision GET "${table}" debian-revision)
-set(debian_version ${PROJECT_VERSION}-${revision})
+set(debian_version ${release_version}-${revision})
 string(JSON count LENGTH "${table}" platforms)
 math(EXPR last "${count} - 1")
 set(platforms "")
@@ -48,7 +56,7 @@ foreach(index RANGE ${last})
   if(none)
     set(${platform}_deb_arch "")
   endif()
-  set(${platform}_name matrix-printer-${PROJECT_VERSION}-${platform})
+  set(${platform}_name matrix-printer-${release_version}-${platform})
 endforeach()
 
 # Each platform's preset must be there, with its build and test presets: a platform added to the

@@ -43,8 +43,10 @@ def _text(token):
     return " ".join(token.content.split())
 
 
-def read_section(path, version):
-    """VERSION's section of the changelog at PATH; stops, naming what is wrong, where it is."""
+def read_section(path, version, dated=True, optional=False):
+    """VERSION's section of the changelog at PATH; stops, naming what is wrong, where it is.
+    Without DATED, the section may go without a date, as `## [Unreleased]` does; an OPTIONAL one
+    that is not there is None."""
     try:
         with open(path, encoding="utf-8") as file:
             source = file.read()
@@ -65,16 +67,20 @@ def read_section(path, version):
             raise ChangelogError(f"{path}:{line}: a second section for {heading['version']}")
         sections.append((heading["version"], heading["date"], index, line))
     found = [s for s in sections if s[0] == version]
+    if not found and optional:
+        return None
     if not found:
         raise ChangelogError(f"{path} has no section for version {version}: write what "
                              f"{version} brings to the people who run, install or package it "
                              f"under '## [{version}] - YYYY-MM-DD', newest first")
     _, date, start, line = found[0]
-    if date is None:
+    if date is None and not dated:
+        pass
+    elif date is None:
         raise ChangelogError(f"{path}:{line}: the section for {version} has no date "
                              f"('## [{version}] - YYYY-MM-DD')")
     try:
-        date = datetime.date.fromisoformat(date)
+        date = date and datetime.date.fromisoformat(date)
     except ValueError as error:
         raise ChangelogError(f"{path}:{line}: the date of {version}: {error}") from error
     end = next((t for t in tokens[start + 1:] if t.type == "heading_open" and t.tag == "h2"),
@@ -110,6 +116,20 @@ def read_section(path, version):
     notes = "\n".join(notes).strip("\n") + "\n"
     return Section(version, date, notes,
                    [(kind, " ".join(texts), at) for kind, texts, at in blocks])
+
+
+def release_section(path, version, snapshot_of=None, after=None):
+    """What the packages of VERSION say they bring: its section of the changelog at PATH; for a
+    snapshot of commit SNAPSHOT_OF after the release AFTER, which has no section of its own, a
+    paragraph saying so, then what `## [Unreleased]` lists, if there is such a section."""
+    if not snapshot_of:
+        return read_section(path, version)
+    said = f"A snapshot of commit {snapshot_of}, after the release {after}: not a release."
+    unreleased = read_section(path, "Unreleased", dated=False, optional=True)
+    if not unreleased:
+        return Section(version, None, said + "\n", [("paragraph", said, 0)])
+    return Section(version, None, f"{said}\n\n{unreleased.notes}",
+                   [("paragraph", said, 0)] + unreleased.blocks)
 
 
 def debian_changes(section, path):

@@ -34,7 +34,7 @@ from debian.changelog import Changelog
 from debian.copyright import Copyright, FilesParagraph, License, LicenseParagraph
 from debian.deb822 import Deb822
 
-from changelog import ChangelogError, debian_changes, read_section
+from changelog import ChangelogError, debian_changes, release_section
 from components import (COMMON_LICENCES, IN_COPYRIGHT_FILE, debian_of_spdx, fail, lgpl_offer,
                         licences_in, read_licences)
 
@@ -129,10 +129,11 @@ def copyright_file(record, licence_file, licences, version, repository):
     return text
 
 
-def changelog_text(changelog, version, debian_version, maintainer, epoch):
-    """One entry for VERSION, its section of CHANGELOG, dated with the packing's one time."""
+def changelog_text(changelog, version, snapshot, debian_version, maintainer, epoch):
+    """One entry for VERSION, its section of CHANGELOG (SNAPSHOT, (commit, release), for a
+    snapshot), dated with the packing's one time."""
     try:
-        changes = debian_changes(read_section(changelog, version), changelog)
+        changes = debian_changes(release_section(changelog, version, *snapshot), changelog)
     except ChangelogError as error:
         fail(str(error))
     log = Changelog()
@@ -157,6 +158,9 @@ def main():
                    "--sources", "--work", "--out"):
         parser.add_argument(option, required=True)
     parser.add_argument("--repository", default="")
+    # A snapshot's commit, and the release it comes after.
+    parser.add_argument("--snapshot-of", default="")
+    parser.add_argument("--after", default="")
     arguments = parser.parse_args()
     epoch = int(arguments.epoch)
     with open(arguments.record, encoding="utf-8") as file:
@@ -185,7 +189,8 @@ def main():
         with open(os.path.join(doc, "LGPL-SOURCE-AND-RELINKING"), "w", encoding="utf-8") as file:
             file.write(offer.lstrip("\n"))
     version = arguments.debian_version
-    changelog = changelog_text(arguments.changelog, arguments.version, version,
+    changelog = changelog_text(arguments.changelog, arguments.version,
+                               (arguments.snapshot_of, arguments.after), version,
                                arguments.maintainer, epoch)
     gzipped(os.path.join(doc, "changelog.Debian.gz"), changelog.encode())
     with open(os.path.join(root, "usr/share/lintian/overrides", PACKAGE), "w",

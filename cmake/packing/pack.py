@@ -42,7 +42,7 @@ sys.path.insert(0, HERE)
 import components  # noqa: E402
 import listed  # noqa: E402
 import sources  # noqa: E402
-from changelog import ChangelogError, debian_changes, read_section  # noqa: E402
+from changelog import ChangelogError, debian_changes, release_section  # noqa: E402
 from table import Packing  # noqa: E402
 
 # 1980-01-01 00:00:00 and 2107-12-31 23:59:58 UTC: the first and last times a zip can hold.
@@ -197,15 +197,25 @@ def pack(packing, out):
         if not shutil.which(tool):
             raise Stop(f"Packing needs {tool}: install Debian's package of it")
     version = packing.version
-    # The version is written once, in project(); a release's tag has to follow it.
+    # The version is written once, in project(); a release's tag has to follow it, and name the
+    # very commit packed.
     tag = os.environ.get("MATRIX_PRINTER_RELEASE_TAG")
-    if tag is not None and tag != f"v{version}":
-        raise Stop(f"The release tag '{tag}' is not v{version}, the version in project() of "
-                   f"CMakeLists.txt: nothing was packed. Tag the release v{version}, or set that "
+    released = packing.project_version
+    if tag is not None and tag != f"v{released}":
+        raise Stop(f"The release tag '{tag}' is not v{released}, the version in project() of "
+                   f"CMakeLists.txt: nothing was packed. Tag the release v{released}, or set that "
                    "version in project() and tag again.")
+    if repository and packing.snapshot_of:
+        raise Stop(f"MATRIX_PRINTER_REPOSITORY gives the release's address, and {version} is a "
+                   "snapshot, which has no release: nothing was packed.")
+    if tag is not None and packing.snapshot_of:
+        raise Stop(f"The release tag '{tag}' names another commit than the one packed, "
+                   f"{packing.snapshot_of}, which comes after it ({version}): nothing was packed. "
+                   "A release is packed from its tag's own commit.")
     # What this version brings, for the Debian packages' changelog.
     try:
-        debian_changes(read_section(packing.changelog, version), packing.changelog)
+        debian_changes(release_section(packing.changelog, version, packing.snapshot_of,
+                                       released), packing.changelog)
     except ChangelogError as error:
         raise Stop(f"changelog: {error}\nNothing was packed.") from None
     epoch = source_date_epoch(packing.source)
@@ -296,6 +306,7 @@ def pack(packing, out):
                 "--changelog", packing.changelog, "--maintainer", packing.maintainer,
                 "--homepage", packing.homepage, "--link-line", platform.link,
                 "--sources", packing.sources_archive, f"--repository={repository}",
+                f"--snapshot-of={packing.snapshot_of}", f"--after={released}",
                 "--work", os.path.join(stage_root, f"deb-{platform.name}"),
                 "--out", os.path.join(stage_root, platform.deb)],
                 capture_output=True, text=True, timeout=600)

@@ -84,7 +84,14 @@ class Packing:
         self.folder = os.path.abspath(folder)
         cache = read_cache(self.folder)
         self.source = cache["CMAKE_HOME_DIRECTORY"]
-        self.version = cache["CMAKE_PROJECT_VERSION"]
+        self.project_version = cache["CMAKE_PROJECT_VERSION"]
+        # The version the release files go by (cmake/ReleaseVersion.cmake), and the commit when
+        # they are a snapshot after the release of project()'s version.
+        self.version = cache.get("MATRIX_PRINTER_RELEASE_VERSION")
+        if not self.version:
+            sys.exit(f"{self.folder} was configured before the release version was recorded: "
+                     "configure it again (cmake --preset packing)")
+        self.snapshot_of = cache.get("MATRIX_PRINTER_SNAPSHOT_OF", "")
         self.homepage = cache.get("CMAKE_PROJECT_HOMEPAGE_URL", "")
         self.table_path = table or os.path.join(self.source, "cmake", "platforms.json")
         with open(self.table_path, encoding="utf-8") as file:

@@ -77,6 +77,24 @@ class Reader(unittest.TestCase):
         self.assertEqual(changelog.read_section(path, "1.0.1").notes,
                          "- Fixed what 1.0.1 fixed.\n")
 
+    def test_a_snapshots_entry(self):
+        commit = "0123456789abcdef0123456789abcdef01234567"
+        said = f"A snapshot of commit {commit}, after the release 1.0.1: not a release."
+        released = "## [1.0.1] - 2026-12-20\n\n- Fixed.\n"
+        for name, text, listed in (
+                ("with what is unreleased", TITLE + "## [Unreleased]\n\n- What comes next.\n\n"
+                 + released, ["  * What comes next."]),
+                ("with nothing unreleased", TITLE + released, [])):
+            with self.subTest(name):
+                path = self.write(text)
+                section = changelog.release_section(path, "1.0.1+git3.0123456789ab", commit,
+                                                    "1.0.1")
+                lines = changelog.debian_changes(section, path)
+                self.assertEqual(" ".join(line.strip(" *") for line in lines[1:-1 - len(listed)]),
+                                 said)
+                self.assertEqual(lines[len(lines) - 1 - len(listed):], listed + [""])
+        self.assertEqual(changelog.release_section(path, "1.0.1").notes, "- Fixed.\n")
+
     def test_refusals(self):
         section = "## [1.0.0] - 2026-12-14\n\n"
         cases = {

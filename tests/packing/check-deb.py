@@ -50,7 +50,7 @@ from license_expression import get_spdx_licensing
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../cmake/packing"))
 # pylint: disable=wrong-import-position
-from changelog import debian_changes, read_section  # noqa: E402
+from changelog import debian_changes, release_section  # noqa: E402
 from components import COMMON_LICENCES, IN_COPYRIGHT_FILE, read_licences  # noqa: E402
 from table import Packing  # noqa: E402
 
@@ -135,7 +135,8 @@ def main():
         archive=os.path.join(packing.folder, platform.archive),
         program_in_archive=platform.in_archive("bin/matrix-printer"), record=platform.record,
         sources=packing.sources_archive, link_line=platform.link, changelog=packing.changelog,
-        version=packing.version, maintainer=packing.maintainer, homepage=packing.homepage,
+        version=packing.version, snapshot_of=packing.snapshot_of, after=packing.project_version,
+        maintainer=packing.maintainer, homepage=packing.homepage,
         licences=packing.licence_policy)
     failures = []
 
@@ -245,7 +246,8 @@ def main():
     if len(changelog) != 1 or changelog[0].author != arguments.maintainer:
         failures.append(f"the changelog has {len(changelog)} entries, the first signed by "
                         f"'{changelog.author}', not one signed by '{arguments.maintainer}'")
-    section = debian_changes(read_section(arguments.changelog, arguments.version),
+    section = debian_changes(release_section(arguments.changelog, arguments.version,
+                                             arguments.snapshot_of, arguments.after),
                              arguments.changelog)
     if changelog[0].changes() != section:
         failures.append(f"the changelog's entry is not the section for {arguments.version} of "

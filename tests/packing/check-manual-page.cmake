@@ -1,16 +1,17 @@
-# Usage: cmake -D SOURCE_DIR=... -D VERSION=... -D "MANUALS=platform=page;..." -D WORK_DIR=...
-#        -P check-manual-page.cmake
+# Usage: cmake -D SOURCE_DIR=... -D VERSION=... -D RELEASE_VERSION=...
+#        -D "MANUALS=platform=page;..." -D WORK_DIR=... -P check-manual-page.cmake
 # The page that each platform's build made, which its archive and Debian package carry, is the
-# page of these sources as made now: the version of project() and the day of the packing's time,
+# page of these sources as made now: the version that the packing gives the release files (from
+# project()'s VERSION, RELEASE_VERSION) and the day of the packing's time,
 # where a reader sees them (the page's last line, as man shows it). It renders, as the packing
 # renders it, with no warning from groff -ww.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/packing/SourceDateEpoch.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/packing/Manual.cmake)
-set(version ${VERSION})
+set(version ${RELEASE_VERSION})
 file(REMOVE_RECURSE ${WORK_DIR})
 set(page ${WORK_DIR}/matrix-printer.1)
-execute_process(COMMAND ${CMAKE_COMMAND} -D SOURCE_DIR=${SOURCE_DIR} -D VERSION=${version}
+execute_process(COMMAND ${CMAKE_COMMAND} -D SOURCE_DIR=${SOURCE_DIR} -D VERSION=${VERSION}
     -D OUTPUT=${page} -P ${SOURCE_DIR}/cmake/ManualPage.cmake
   RESULT_VARIABLE failed ERROR_VARIABLE said TIMEOUT 120)
 if(failed)
@@ -22,7 +23,8 @@ set(ENV{SOURCE_DATE_EPOCH} ${epoch})
 string(TIMESTAMP date "%Y-%m-%d" UTC)
 string(STRIP "${text}" footer)
 string(REGEX MATCH "[^\n]+$" footer "${footer}")
-if(NOT footer MATCHES "^matrix-printer ${version} +${date} +MATRIX-PRINTER\\(1\\)$")
+string(REGEX REPLACE "[.+]" "[\\0]" version_pattern "${version}")
+if(NOT footer MATCHES "^matrix-printer ${version_pattern} +${date} +MATRIX-PRINTER\\(1\\)$")
   message(FATAL_ERROR "The manual page ends '${footer}', which does not give the version "
     "${version} and the date ${date}")
 endif()

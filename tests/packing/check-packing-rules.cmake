@@ -3,7 +3,8 @@
 # What the packing (pack.py) refuses, tried on a stand-in platform (suite-fixture) in a stand-in
 # packing folder whose cache points to stand-in sources (their table, changelog, package lists),
 # so that the real suites
-# need not fail: a program whose suite fails, a release tag other than v<version>, a program
+# need not fail: a program whose suite fails, a release tag other than v<version> or on another
+# commit than the one packed (a snapshot after the release), a program
 # linked with a file that no Debian package owns, one linked with a file under a licence that
 # the licence policy does not allow, a version that the changelog has no section for, one
 # linked with a package that the package lists do not install, and a
@@ -42,8 +43,6 @@ file(WRITE ${source}/CMakePresets.json "{\"version\": 6, \"testPresets\": [{\"na
 # Debian's sources, which the packing fills under the cache's lock (ctest's RESOURCE_LOCK
 # sources-cache keeps the two apart in time too).
 file(MAKE_DIRECTORY ${output})
-file(WRITE ${output}/CMakeCache.txt "CMAKE_HOME_DIRECTORY:INTERNAL=${source}
-CMAKE_PROJECT_VERSION:STATIC=${version}\nCMAKE_PROJECT_HOMEPAGE_URL:STATIC=https://localhost/\n")
 file(MAKE_DIRECTORY ${PACKING_DIR}/sources-cache)
 file(CREATE_LINK ${PACKING_DIR}/sources-cache ${output}/sources-cache SYMBOLIC)
 set(changelog ${source}/CHANGELOG.md)
@@ -69,6 +68,9 @@ if(failed OR libc STREQUAL "")
   message(FATAL_ERROR "libc6-dev:amd64, which owns ${owned}, is not installed")
 endif()
 string(REGEX REPLACE "([.+])" "[\\1]" libc_pattern "${libc}")
+string(REGEX REPLACE "([.+])" "[\\1]" version_pattern "${version}")
+# A commit after the release, whose snapshot the stand-in is in a case that gives it.
+set(commit 0123456789abcdef0123456789abcdef01234567)
 file(WRITE ${WORK_DIR}/archive/sources.list "deb [trusted=yes] file:${WORK_DIR}/archive ./\n")
 
 # check_offers(): the LGPL offer in the notices of the stand-in's archive, as packed and with its
@@ -114,7 +116,8 @@ endfunction()
 # the suite runs (as the packing folder's test of it) before the packing, what must be said
 # ("packed" for success), how many times the suite has run by then, the file the map says was
 # linked, the stand-in archive's version of the C library, the changelog ("-" the project's) and
-# the package lists (the project's unless given). The packing itself never runs the suite: a program it has not passed for is refused.
+# the package lists (the project's unless given), and, where given, that the stand-in is a
+# snapshot of a commit after its release. The packing itself never runs the suite: a program it has not passed for is refused.
 foreach(case
     "-;ON;first;run;The fixture suite .* failed, so nothing was packed. Failing cases: write-error.* The fixture suite has not passed for its program;1;${owned};same"
     "-;OFF;first;run;packed;2;${owned};same"
@@ -125,6 +128,7 @@ foreach(case
     "v9.9.9;OFF;first;-;The release tag 'v9.9.9' is not v${version};2;${owned};same"
     "${version};OFF;first;-;The release tag '${version}' is not v${version};2;${owned};same"
     "v${version}-rc1;OFF;first;-;The release tag 'v${version}-rc1' is not v${version};2;${owned};same"
+    "v${version};OFF;first;-;The release tag 'v${version}' names another commit than the one packed, ${commit}, which comes after it [(]${version_pattern}[+]git1[.]0123456789ab[)]: nothing was packed;2;${owned};same;project;project;snapshot"
     ";OFF;first;-;The release tag '' is not v${version};2;${owned};same"
     "-;OFF;first;-;linked with files that no Debian package owns.* ${unowned} Link only;2;${unowned};same"
     "-;OFF;first;-;links files under licences that .*licence-policy.json does not allow.*libmingwex.a[(]unidentified.o[)] [(]package mingw-w64-x86-64-dev[)]: GPL-2.0-or-later, GPL-3.0-or-later, .* cannot be ruled out, as its source cannot be told;2;${gpl};same"
@@ -148,6 +152,8 @@ foreach(case
 Architecture: amd64\nFilename: pool/libc6-dev.deb\nSize: 1\n")
   set(case_changelog project)
   set(case_lists project)
+  set(case_version ${version})
+  set(case_snapshot "")
   list(LENGTH case fields)
   if(fields GREATER 8)
     list(GET case 8 case_changelog)
@@ -155,6 +161,14 @@ Architecture: amd64\nFilename: pool/libc6-dev.deb\nSize: 1\n")
   if(fields GREATER 9)
     list(GET case 9 case_lists)
   endif()
+  if(fields GREATER 10)
+    set(case_version ${version}+git1.0123456789ab)
+    set(case_snapshot ${commit})
+  endif()
+  file(WRITE ${output}/CMakeCache.txt "CMAKE_HOME_DIRECTORY:INTERNAL=${source}
+CMAKE_PROJECT_VERSION:STATIC=${version}\nCMAKE_PROJECT_HOMEPAGE_URL:STATIC=https://localhost/
+MATRIX_PRINTER_RELEASE_VERSION:INTERNAL=${case_version}
+MATRIX_PRINTER_SNAPSHOT_OF:INTERNAL=${case_snapshot}\n")
   if(case_changelog STREQUAL "other")
     file(WRITE ${changelog} "${other_changelog}")
   else()
@@ -203,7 +217,8 @@ Architecture: amd64\nFilename: pool/libc6-dev.deb\nSize: 1\n")
   endif()
   list(LENGTH ran ran)
   string(CONCAT what "tag ${tag}, suite failing ${fail}, program '${program}', suite ${suite}, "
-    "linked ${linked}, archive ${archive}, changelog ${case_changelog}, lists ${case_lists}")
+    "linked ${linked}, archive ${archive}, changelog ${case_changelog}, lists ${case_lists}, "
+    "version ${case_version}")
   if(expected STREQUAL "packed")
     if(status OR NOT left STREQUAL "SHA256SUMS;${name}.cdx.json;${name}.tar.gz;${sources_archive}")
       case_failed("${what}: not packed (${status}, left ${left}): ${said}")

@@ -50,7 +50,7 @@ execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE build_architec
 if(failed OR build_architecture STREQUAL "")
   message(FATAL_ERROR "dpkg --print-architecture says nothing: the packing runs on Debian")
 endif()
-set(sources_archive matrix-printer-${PROJECT_VERSION}-lgpl-sources.tar)
+set(sources_archive matrix-printer-${release_version}-lgpl-sources.tar)
 set(release_files ${sources_archive}
   matrix-printer_${debian_version}_${build_architecture}.buildinfo)
 set(records "")
@@ -213,8 +213,14 @@ add_test(NAME packing.archive-time
 # from groff.
 add_test(NAME packing.manual-page
   COMMAND ${CMAKE_COMMAND} -D SOURCE_DIR=${PROJECT_SOURCE_DIR} -D VERSION=${PROJECT_VERSION}
-    "-DMANUALS=${manuals}" -D WORK_DIR=${CMAKE_BINARY_DIR}/manual-page
+    -D RELEASE_VERSION=${release_version} "-DMANUALS=${manuals}" -D WORK_DIR=${CMAKE_BINARY_DIR}/manual-page
     -P ${checks}/check-manual-page.cmake)
+
+# The version the release files go by, before a release, on its tag and after it, as Debian sorts
+# it: in a repository of the check's own.
+add_test(NAME packing.release-version
+  COMMAND ${CMAKE_COMMAND} -D WORK_DIR=${CMAKE_BINARY_DIR}/release-version
+    -D DEBIAN_REVISION=${revision} -P ${checks}/check-release-version.cmake)
 
 # The reader of CHANGELOG.md, whose section for the version is the Debian packages' changelog
 # and the release's notes, on small changelogs.
