@@ -5,6 +5,8 @@
 # piuparts.
 #   scripts/check-release-tag       a tag other than v<version>, a version without a changelog
 #                                   section, a tag already released, a gh that fails
+#   scripts/check-release-commit    a tag moved to another commit or gone; a lightweight and an
+#                                   annotated tag of the run's commit; a gh that fails
 #   scripts/check-release-assets    a stray file, an empty, unreadable or missing platform list,
 #                                   a platform without its archive, an archive of no platform
 #   scripts/gather-release-files    only what SHA256SUMS names is gathered from a packing folder
@@ -47,8 +49,8 @@ expect() {
     fi
 }
 
-# A fake gh: GitHub's answers come from FAKE_GH (none, fail, released) and the release's files
-# from FAKE_RELEASE. It is gh FAKE_GH_VERSION (a recent one unless set), and refuses as that gh
+# A fake gh: GitHub's answers come from FAKE_GH (none, fail, released), the release's files from
+# FAKE_RELEASE and what a tag names from FAKE_TAG ("commit SHA", "tag SHA COMMIT" or "missing"). It is gh FAKE_GH_VERSION (a recent one unless set), and refuses as that gh
 # would what it lacks: `release list --json` and `--jq` before 2.43, `attestation` before 2.49.
 cat >"$work/bin/gh" <<'EOF'
 #!/usr/bin/env bash
@@ -75,6 +77,13 @@ case "$1 $2:${FAKE_GH:?}" in
 "release list:"*) echo v0.9.0 ;;
 "release download:"*) shift 3; cp "$FAKE_RELEASE"/* "$2/" ;;
 "attestation verify:"*) echo "Loaded digest for file://$3"; echo "verified" ;;
+"api repos/{owner}/{repo}/git/ref/tags/"*)
+    read -r type sha _ <<<"${FAKE_TAG:?}"
+    [ "$type" != missing ] || { echo "gh: Not Found (HTTP 404)" >&2; exit 1; }
+    echo '{"ref":"refs/tags/'"${2##*/}"'","object":{"type":"'"$type"'","sha":"'"$sha"'"}}' ;;
+"api repos/{owner}/{repo}/git/tags/"*)
+    read -r _ _ commit <<<"${FAKE_TAG:?}"
+    echo '{"sha":"'"${2##*/}"'","object":{"type":"commit","sha":"'"$commit"'"}}' ;;
 *) echo "fake gh: no answer for $*" >&2; exit 2 ;;
 esac
 EOF
@@ -103,6 +112,21 @@ expect "a good tag" ok "v1\.0\.0 is v1\.0\.0 of project\(\), CHANGELOG\.md has i
 project 1.1.0
 expect "a version without a changelog section" refused "CHANGELOG\.md has no section for version 1\.1\.0" \
     tag none v1.1.0
+
+echo "== scripts/check-release-commit"
+built=1111111111111111111111111111111111111111
+other=2222222222222222222222222222222222222222
+# commit ANSWER FAKE-TAG: whether v1.0.0 still names the commit that the run built.
+commit() { timeout 120 env FAKE_GH="$1" FAKE_TAG="$2" "$source/scripts/check-release-commit" --gh "$work/bin/gh" \
+    v1.0.0 "$built"; }
+expect "a tag that names the run's commit" ok "the tag v1\.0\.0 names $built, the commit this run built" \
+    commit tag "commit $built"
+expect "an annotated tag of the run's commit" ok "names $built, the commit this run built" \
+    commit tag "tag 3333333333333333333333333333333333333333 $built"
+expect "a tag moved to another commit" refused "the tag v1\.0\.0 names $other now, not $built, which this run built" \
+    commit tag "commit $other"
+expect "a tag gone from GitHub" refused "the tag v1\.0\.0 is gone from GitHub" commit tag missing
+expect "gh failing" refused "cannot tell which commit the tag v1\.0\.0 names: .*Bad Gateway" commit fail -
 
 echo "== scripts/check-release-assets, scripts/gather-release-files"
 # A packing folder of one platform, its files small stand-ins, with what else a build folder holds.

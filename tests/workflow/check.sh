@@ -97,7 +97,8 @@ policy() {
 
 # Prints, as FILE:LINE: why, each step of actions/upload-artifact without retention-days, or that a
 # re-run could not repeat (neither overwrite: true nor a name with github.run_attempt: an artifact's
-# name is taken once per run); and, for a workflow that runs for pull requests, a push trigger
+# name is taken once per run); a step that runs `gh release create` without checking first that the
+# tag still names the run's commit; and, for a workflow that runs for pull requests, a push trigger
 # without branches or branches-ignore, and no top-level concurrency that cancels in progress.
 practice() {
     awk '
@@ -106,7 +107,7 @@ practice() {
             print FILENAME ":" start ": actions/upload-artifact without retention-days: say how long it is kept"
         if (upload && !overwrite && !attempt)
             print FILENAME ":" start ": actions/upload-artifact with neither overwrite: true nor a name with github.run_attempt: a re-run cannot upload it again"
-        step = upload = retention = overwrite = attempt = 0
+        step = upload = retention = overwrite = attempt = tagcheck = 0
     }
     {
         line = $0
@@ -122,6 +123,9 @@ practice() {
             if (line ~ /retention-days:/) retention = 1
             if (line ~ /overwrite:[ \t]*true[ \t]*$/) overwrite = 1
             if (line ~ /name:.*github\.run_attempt/) attempt = 1
+            if (line ~ /scripts\/check-release-commit/) tagcheck = 1
+            if (line ~ /gh[ \t]+release[ \t]+create/ && !tagcheck)
+                print FILENAME ":" NR ": gh release create without scripts/check-release-commit before it in its step: a tag moved since the run began would get the files of the commit the run built"
         }
         if (indent == 0) {
             section = ""

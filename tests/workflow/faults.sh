@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2016 # the faults are Python on the workflows' text, whose $ is not the shell's
 # Usage: tests/workflow/faults.sh WORK
 # Each fault that check.sh is there to catch, put into a copy of the workflows in WORK (never the
 # real ones): check.sh must refuse the copy, saying why. WORKFLOW_CHECK_DIR as for check.sh.
@@ -43,6 +44,8 @@ fault "jq in an argument" release.yml "jq inside a command.s words" \
     's.replace("bash source/scripts/check-release-assets \"$RUNNER_TEMP/platforms.json\" release", "bash source/scripts/check-release-assets \"$(jq length <<<\"$PLATFORMS\")\" release", 1)'
 fault "jq in echo" linux-suite.yml "jq inside a command.s words" \
     's.replace("          list=$(jq -c . build/packing/platforms.json)\n          echo \"list=$list\" >>\"$GITHUB_OUTPUT\"\n", "          echo \"list=$(jq -c . build/packing/platforms.json)\" >>\"$GITHUB_OUTPUT\"\n")'
+fault "a release published under a moved tag" release.yml "gh release create without scripts/check-release-commit before it" \
+    's.replace("          timeout 300 /usr/bin/python3 source/scripts/check-release-commit \"$TAG\" \"$COMMIT\"\n", "")'
 fault "write at the top level" release.yml "write permission at the top level" \
     's.replace("permissions:\n  contents: read\n", "permissions:\n  contents: write\n", 1)'
 
