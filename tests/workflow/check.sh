@@ -5,8 +5,11 @@
 # be moved to other code), and none that runs on a runtime GitHub's runners no longer have; its
 # top-level permissions set, none of them write, so that only the jobs that need more say so; no
 # jq whose failure a step would not see; each artifact upload that a re-run can repeat and that
-# says how long it is kept; and a workflow that runs for pull requests runs once per branch and
-# change: push filtered by branch (else every tag runs it too), stale runs cancelled. npm installs
+# says how long it is kept; what "Re-run failed jobs" needs of the artifacts that jobs hand on: the
+# same name in every attempt, kept 30 days, and downloaded by the run's id, which finds an earlier
+# attempt's; `gh release create` only after the tag is seen to name the run's commit; and a
+# workflow that runs for pull requests runs once per branch and change: push filtered by branch
+# (else every tag runs it too), stale runs cancelled. npm installs
 # the validator into WORKFLOW_CHECK_DIR (default: build/workflow-check of the checkout), never
 # beside this file.
 set -euo pipefail
@@ -97,8 +100,10 @@ policy() {
 
 # Prints, as FILE:LINE: why, each step of actions/upload-artifact without retention-days, or that a
 # re-run could not repeat (neither overwrite: true nor a name with github.run_attempt: an artifact's
-# name is taken once per run); a step that runs `gh release create` without checking first that the
-# tag still names the run's commit; and, for a workflow that runs for pull requests, a push trigger
+# name is taken once per run); an upload whose name is one of its job's outputs kept less than 30
+# days (for a release); github.run_attempt anywhere but in an upload's own name; a step of
+# actions/download-artifact without github-token and run-id; a step that runs `gh release create`
+# without checking first that the tag still names the run's commit; and, for a workflow that runs for pull requests, a push trigger
 # without branches or branches-ignore, and no top-level concurrency that cancels in progress.
 practice() {
     awk '
@@ -107,7 +112,33 @@ practice() {
             print FILENAME ":" start ": actions/upload-artifact without retention-days: say how long it is kept"
         if (upload && !overwrite && !attempt)
             print FILENAME ":" start ": actions/upload-artifact with neither overwrite: true nor a name with github.run_attempt: a re-run cannot upload it again"
-        step = upload = retention = overwrite = attempt = tagcheck = 0
+        if (download && !(token && runid))
+            print FILENAME ":" start ": actions/download-artifact without github-token and run-id: a re-run of failed jobs cannot download what an earlier attempt uploaded (actions/download-artifact#486); with them it looks the artifact up in the whole run"
+        if (upload) {
+            uploads++
+            upload_line[uploads] = start; upload_name[uploads] = name; upload_days[uploads] = days
+        }
+        step = upload = retention = overwrite = attempt = tagcheck = download = token = runid = with = 0
+        name = days = ""
+    }
+    # A job ends: each of its uploads whose name is one of its outputs is downloaded by later jobs,
+    # which "Re-run failed jobs" may run up to 30 days on. Its retention-days is a number, or
+    # `${{ inputs.release-tag != \047\047 && N || M }}`, whose N is a release'"'"'s.
+    function job_end(    i, kept) {
+        for (i = 1; i <= uploads; i++) {
+            if (!(upload_name[i] in outputs)) continue
+            kept = upload_days[i]
+            if (kept ~ /^\$\{\{ *inputs\.release-tag *!= *\047\047 *&& *[0-9]+ *\|\| *[0-9]+ *\}\}$/) {
+                sub(/^[^&]*&& */, "", kept)
+                sub(/[^0-9].*$/, "", kept)
+            }
+            if (kept !~ /^[0-9]+$/)
+                print FILENAME ":" upload_line[i] ": actions/upload-artifact of an artifact its job hands on, kept for " upload_days[i] ": give retention-days as a number, or as ${{ inputs.release-tag != \047\047 && N || M }}"
+            else if (kept + 0 < 30)
+                print FILENAME ":" upload_line[i] ": actions/upload-artifact of an artifact its job hands on, with retention-days " kept ": \"Re-run failed jobs\", which GitHub allows for 30 days, would not find it; keep it 30"
+        }
+        uploads = 0
+        split("", outputs)
     }
     {
         line = $0
@@ -118,9 +149,16 @@ practice() {
         # A list item, a step among them, is its dash line and what is indented deeper.
         if (step && indent <= item) flush()
         if (!step && line ~ /^ *- /) { step = 1; item = indent; start = NR }
+        if (line ~ /github\.run_attempt/ && !(upload && with && line ~ /^ *name:/))
+            print FILENAME ":" NR ": github.run_attempt outside an upload'"'"'s own name: an artifact handed to other jobs keeps its name across attempts, since a job that a re-run leaves out hands on its first attempt'"'"'s name"
         if (step) {
             if (line ~ /uses:[ \t]*["\047]?actions\/upload-artifact@/) upload = 1
-            if (line ~ /retention-days:/) retention = 1
+            if (line ~ /uses:[ \t]*["\047]?actions\/download-artifact@/) download = 1
+            if (line ~ /^ *with:/) with = 1
+            if (with && line ~ /^ *github-token:/) token = 1
+            if (with && line ~ /^ *run-id:/) runid = 1
+            if (with && line ~ /^ *name:/) { name = line; sub(/^ *name:[ \t]*/, "", name) }
+            if (line ~ /retention-days:/) { retention = 1; days = line; sub(/^ *retention-days:[ \t]*/, "", days) }
             if (line ~ /overwrite:[ \t]*true[ \t]*$/) overwrite = 1
             if (line ~ /name:.*github\.run_attempt/) attempt = 1
             if (line ~ /scripts\/check-release-commit/) tagcheck = 1
@@ -128,6 +166,7 @@ practice() {
                 print FILENAME ":" NR ": gh release create without scripts/check-release-commit before it in its step: a tag moved since the run began would get the files of the commit the run built"
         }
         if (indent == 0) {
+            if (section == "jobs") job_end()
             section = ""
             if (line ~ /^on:[ \t]*[^ \t]/) {
                 if (line ~ /push/) { push = NR; filtered = 0 }
@@ -136,6 +175,16 @@ practice() {
                 section = "on"; child = -1
             } else if (line ~ /^concurrency:/) {
                 section = "concurrency"
+            } else if (line ~ /^jobs:/) {
+                section = "jobs"
+            }
+        } else if (section == "jobs") {
+            if (indent == 2) { job_end(); in_outputs = 0 }
+            else if (indent == 4) in_outputs = line ~ /^ *outputs:[ \t]*$/
+            else if (in_outputs && indent == 6) {
+                value = line
+                sub(/^ *[A-Za-z0-9_-]+:[ \t]*/, "", value)
+                outputs[value] = 1
             }
         } else if (section == "on") {
             if (child < 0) child = indent
@@ -154,6 +203,7 @@ practice() {
     }
     END {
         flush()
+        if (section == "jobs") job_end()
         if (pr && push && !filtered)
             print FILENAME ":" push ": on push without branches beside pull_request: every tag runs it too; name the branches (branches: [\"**\"] for all)"
         if (pr && !cancel)

@@ -39,7 +39,13 @@ fault "an action by tag" release.yml "uses: actions/checkout@v7\.0\.1 is not pin
 fault "an upload a re-run cannot repeat" linux-suite.yml "upload-artifact with neither overwrite: true nor a name with github.run_attempt" \
     's.replace("          overwrite: true\n", "", 1)'
 fault "an upload kept for the default 90 days" linux-suite.yml "upload-artifact without retention-days" \
-    's.replace("          retention-days: ${{ inputs.release-tag != \x27\x27 \x26\x26 1 || 3 }}\n", "")'
+    's.replace("          retention-days: ${{ inputs.release-tag != \x27\x27 \x26\x26 30 || 3 }}\n", "")'
+fault "a release artifact kept a day" linux-suite.yml "upload-artifact of an artifact its job hands on, with retention-days 1: .Re-run failed jobs." \
+    's.replace("\x26\x26 30 || 3 }}", "\x26\x26 1 || 3 }}")'
+fault "artifacts named by the attempt" linux-suite.yml "github.run_attempt outside an upload.s own name" \
+    's.replace("          name=${IMAGE//[:\\/]/-}\n", "          name=${IMAGE//[:\\/]/-}-${{ github.run_attempt }}\n")'
+fault "a download that misses an earlier attempt" release.yml "download-artifact without github-token and run-id: a re-run of failed jobs" \
+    's.replace("          path: notes\n          github-token: ${{ github.token }}\n", "          path: notes\n")'
 fault "jq in an argument" release.yml "jq inside a command.s words" \
     's.replace("bash source/scripts/check-release-assets \"$RUNNER_TEMP/platforms.json\" release", "bash source/scripts/check-release-assets \"$(jq length <<<\"$PLATFORMS\")\" release", 1)'
 fault "jq in echo" linux-suite.yml "jq inside a command.s words" \
