@@ -7,11 +7,11 @@
 # jq whose failure a step would not see; each artifact upload that a re-run can repeat and that
 # says how long it is kept; what "Re-run failed jobs" needs of the artifacts that jobs hand on: the
 # same name in every attempt, kept 30 days, and downloaded by the run's id, which finds an earlier
-# attempt's; `gh release create` only after the tag is seen to name the run's commit; and a
-# workflow that runs for pull requests runs once per branch and change: push filtered by branch
-# (else every tag runs it too), stale runs cancelled. npm installs
-# the validator into WORKFLOW_CHECK_DIR (default: build/workflow-check of the checkout), never
-# beside this file.
+# attempt's; a failed scripts/test's logs uploaded, for a week; `gh release create` only after the
+# tag is seen to name the run's commit; and a workflow that runs for pull requests runs once per
+# branch and change: push filtered by branch (else every tag runs it too), stale runs cancelled.
+# npm installs the validator into WORKFLOW_CHECK_DIR (default: build/workflow-check of the
+# checkout), never beside this file.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 if [ $# -eq 0 ]; then
@@ -102,7 +102,8 @@ policy() {
 # re-run could not repeat (neither overwrite: true nor a name with github.run_attempt: an artifact's
 # name is taken once per run); an upload whose name is one of its job's outputs kept less than 30
 # days (for a release); github.run_attempt anywhere but in an upload's own name; a step of
-# actions/download-artifact without github-token and run-id; a step that runs `gh release create`
+# actions/download-artifact without github-token and run-id; a job that runs scripts/test without
+# an upload of its logs if: failure(), or one that keeps them more than a week; a step that runs `gh release create`
 # without checking first that the tag still names the run's commit; and, for a workflow that runs for pull requests, a push trigger
 # without branches or branches-ignore, and no top-level concurrency that cancels in progress.
 practice() {
@@ -114,11 +115,16 @@ practice() {
             print FILENAME ":" start ": actions/upload-artifact with neither overwrite: true nor a name with github.run_attempt: a re-run cannot upload it again"
         if (download && !(token && runid))
             print FILENAME ":" start ": actions/download-artifact without github-token and run-id: a re-run of failed jobs cannot download what an earlier attempt uploaded (actions/download-artifact#486); with them it looks the artifact up in the whole run"
+        if (upload && failure) {
+            failure_upload = 1
+            if (days !~ /^[0-9]+$/ || days + 0 > 7)
+                print FILENAME ":" start ": actions/upload-artifact of a failure'"'"'s logs with retention-days " (days == "" ? "unset" : days) ": keep them a week at most, a number"
+        }
         if (upload) {
             uploads++
             upload_line[uploads] = start; upload_name[uploads] = name; upload_days[uploads] = days
         }
-        step = upload = retention = overwrite = attempt = tagcheck = download = token = runid = with = 0
+        step = upload = retention = overwrite = attempt = tagcheck = download = token = runid = with = failure = 0
         name = days = ""
     }
     # A job ends: each of its uploads whose name is one of its outputs is downloaded by later jobs,
@@ -137,7 +143,9 @@ practice() {
             else if (kept + 0 < 30)
                 print FILENAME ":" upload_line[i] ": actions/upload-artifact of an artifact its job hands on, with retention-days " kept ": \"Re-run failed jobs\", which GitHub allows for 30 days, would not find it; keep it 30"
         }
-        uploads = 0
+        if (suite && !failure_upload)
+            print FILENAME ":" suite ": a job that runs scripts/test without an actions/upload-artifact step if: failure(): ctest'"'"'s and piuparts'"'"' logs, the summary and a failed root'"'"'s changes would go with the runner"
+        uploads = suite = failure_upload = 0
         split("", outputs)
     }
     {
@@ -154,6 +162,7 @@ practice() {
         if (step) {
             if (line ~ /uses:[ \t]*["\047]?actions\/upload-artifact@/) upload = 1
             if (line ~ /uses:[ \t]*["\047]?actions\/download-artifact@/) download = 1
+            if (line ~ /^ *(- )?if:.*failure\(\)/) failure = 1
             if (line ~ /^ *with:/) with = 1
             if (with && line ~ /^ *github-token:/) token = 1
             if (with && line ~ /^ *run-id:/) runid = 1
@@ -179,6 +188,7 @@ practice() {
                 section = "jobs"
             }
         } else if (section == "jobs") {
+            if (!suite && line ~ /(^|[ \t;&|(])(bash[ \t]+)?scripts\/test([ \t;&|)]|$)/) suite = NR
             if (indent == 2) { job_end(); in_outputs = 0 }
             else if (indent == 4) in_outputs = line ~ /^ *outputs:[ \t]*$/
             else if (in_outputs && indent == 6) {

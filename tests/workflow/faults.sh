@@ -46,6 +46,10 @@ fault "artifacts named by the attempt" linux-suite.yml "github.run_attempt outsi
     's.replace("          name=${IMAGE//[:\\/]/-}\n", "          name=${IMAGE//[:\\/]/-}-${{ github.run_attempt }}\n")'
 fault "a download that misses an earlier attempt" release.yml "download-artifact without github-token and run-id: a re-run of failed jobs" \
     's.replace("          path: notes\n          github-token: ${{ github.token }}\n", "          path: notes\n")'
+fault "no logs of a failed suite" linux-suite.yml "a job that runs scripts/test without an actions/upload-artifact step if: failure()" \
+    's[:s.index("      - if: failure() \x26\x26 steps.test.outcome == \x27failure\x27\n        uses:")]'
+fault "failure logs kept 90 days" linux-suite.yml "upload-artifact of a failure.s logs with retention-days 90: keep them a week at most" \
+    's.replace("          retention-days: 7\n", "          retention-days: 90\n")'
 fault "jq in an argument" release.yml "jq inside a command.s words" \
     's.replace("bash source/scripts/check-release-assets \"$RUNNER_TEMP/platforms.json\" release", "bash source/scripts/check-release-assets \"$(jq length <<<\"$PLATFORMS\")\" release", 1)'
 fault "jq in echo" linux-suite.yml "jq inside a command.s words" \
