@@ -9,7 +9,8 @@
 # same name in every attempt, kept 30 days, and downloaded by the run's id, which finds an earlier
 # attempt's; a failed scripts/test's logs uploaded, for a week; `gh release create` only after the
 # tag is seen to name the run's commit; and a workflow that runs for pull requests runs once per
-# branch and change: push filtered by branch (else every tag runs it too), stale runs cancelled.
+# change: push only on named branches (else every tag, and every push to a pull request's branch,
+# runs it a second time), stale runs cancelled.
 # npm installs the validator into WORKFLOW_CHECK_DIR (default: build/workflow-check of the
 # checkout), never beside this file.
 set -euo pipefail
@@ -105,7 +106,8 @@ policy() {
 # actions/download-artifact without github-token and run-id; a job that runs scripts/test without
 # an upload of its logs if: failure(), or one that keeps them more than a week; a step that runs `gh release create`
 # without checking first that the tag still names the run's commit; and, for a workflow that runs for pull requests, a push trigger
-# without branches or branches-ignore, and no top-level concurrency that cancels in progress.
+# without branches or with a pattern of them (or branches-ignore), and no top-level concurrency
+# that cancels in progress.
 practice() {
     awk '
     function flush() {
@@ -202,10 +204,20 @@ practice() {
                 trigger = line
                 sub(/^ */, "", trigger)
                 sub(/:.*/, "", trigger)
-                if (trigger == "push") { push = NR; filtered = line ~ /branches/ }
+                if (trigger == "push") { push = NR; filtered = line ~ /branches/; list = -1 }
                 if (trigger == "pull_request") pr = 1
             } else if (trigger == "push" && line ~ /^ *branches(-ignore)?:/) {
                 filtered = 1
+                list = indent
+                value = line
+                sub(/^ *branches(-ignore)?:[ \t]*/, "", value)
+                if (value ~ /^\[.*\]$/) value = substr(value, 2, length(value) - 2)
+                # Every branch but some is a pattern too.
+                if (line ~ /branches-ignore/ || value ~ /[*?+!\[]/) wildcard = NR
+            } else if (trigger == "push" && list >= 0 && indent > list && line ~ /^ *- .*[*?+!\[]/) {
+                wildcard = NR
+            } else if (trigger == "push" && indent <= list) {
+                list = -1
             }
         } else if (section == "concurrency" && line ~ /^ *cancel-in-progress:[ \t]*true[ \t]*$/) {
             cancel = 1
@@ -215,7 +227,9 @@ practice() {
         flush()
         if (section == "jobs") job_end()
         if (pr && push && !filtered)
-            print FILENAME ":" push ": on push without branches beside pull_request: every tag runs it too; name the branches (branches: [\"**\"] for all)"
+            print FILENAME ":" push ": on push without branches beside pull_request: every tag runs it too; name the branches that pull requests merge into (branches: [main])"
+        if (pr && wildcard)
+            print FILENAME ":" wildcard ": on push to branches by a pattern beside pull_request: a push to a branch with a pull request runs it twice, once for each; name the branches that pull requests merge into (branches: [main])"
         if (pr && !cancel)
             print FILENAME ": runs for pull requests without a top-level concurrency that cancels in progress: each push leaves the older run going"
     }' "$1" | grep . && return 1

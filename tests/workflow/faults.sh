@@ -29,7 +29,9 @@ open(sys.argv[2], "w").write(t)' "$workflows/$2" "$copy" "$4"
 }
 
 fault "CI on every push and tag" ci.yml "on push without branches beside pull_request" \
-    's.replace("on:\n  push:\n    branches: [\x27**\x27]\n  pull_request:\n", "on: [push, pull_request]\n")'
+    's.replace("on:\n  push:\n    branches: [main]\n  pull_request:\n", "on: [push, pull_request]\n")'
+fault "CI twice for a branch with a pull request" ci.yml "on push to branches by a pattern beside pull_request: a push to a branch with a pull request runs it twice" \
+    's.replace("    branches: [main]\n", "    branches: [\x27**\x27]\n")'
 fault "CI without concurrency" ci.yml "without a top-level concurrency that cancels in progress" \
     's.replace("cancel-in-progress: true", "cancel-in-progress: false")'
 fault "the msvc-dev-cmd action back" ci.yml "ilammy/msvc-dev-cmd@[0-9a-f]{40} runs on Node 20" \
