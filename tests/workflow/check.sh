@@ -1,18 +1,17 @@
 #!/usr/bin/env bash
 # Usage: tests/workflow/check.sh [WORKFLOW...]   (default: every file of .github/workflows)
 # Checks the hosted workflows, since nothing here can run them: each against GitHub's workflow
-# schema; every action and reusable workflow it uses pinned by a full commit (a tag or branch can
-# be moved to other code), and none that runs on a runtime GitHub's runners no longer have; its
-# top-level permissions set, none of them write, so that only the jobs that need more say so; no
-# jq whose failure a step would not see; each artifact upload that a re-run can repeat and that
-# says how long it is kept; what "Re-run failed jobs" needs of the artifacts that jobs hand on: the
-# same name in every attempt, kept 30 days, and downloaded by the run's id, which finds an earlier
+# schema; every action and reusable workflow it uses pinned by a full commit (a tag or branch can be
+# moved to other code), and none that runs on a runtime GitHub's runners no longer have; its
+# top-level permissions set, none of them write, so that only the jobs that need more say so; no jq
+# whose failure a step would not see; each artifact upload that a re-run can repeat and that says
+# how long it is kept; what "Re-run failed jobs" needs of the artifacts that jobs hand on: the same
+# name in every attempt, kept 30 days, and downloaded by the run's id, which finds an earlier
 # attempt's; a failed scripts/test's logs uploaded, for a week; `gh release create` only after the
 # tag is seen to name the run's commit; and a workflow that runs for pull requests runs once per
 # change: push only on named branches (else every tag, and every push to a pull request's branch,
-# runs it a second time), stale runs cancelled.
-# npm installs the validator into WORKFLOW_CHECK_DIR (default: build/workflow-check of the
-# checkout), never beside this file.
+# runs it a second time), stale runs cancelled. npm installs the validator into WORKFLOW_CHECK_DIR
+# (default: build/workflow-check of the checkout), never beside this file.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 if [ $# -eq 0 ]; then
@@ -103,11 +102,11 @@ policy() {
 # re-run could not repeat (neither overwrite: true nor a name with github.run_attempt: an artifact's
 # name is taken once per run); an upload whose name is one of its job's outputs kept less than 30
 # days (for a release); github.run_attempt anywhere but in an upload's own name; a step of
-# actions/download-artifact without github-token and run-id; a job that runs scripts/test without
-# an upload of its logs if: failure(), or one that keeps them more than a week; a step that runs `gh release create`
-# without checking first that the tag still names the run's commit; and, for a workflow that runs for pull requests, a push trigger
-# without branches or with a pattern of them (or branches-ignore), and no top-level concurrency
-# that cancels in progress.
+# actions/download-artifact without github-token and run-id; a job that runs scripts/test without an
+# upload of its logs if: failure(), or one that keeps them more than a week; a step that runs
+# `gh release create` without checking first that the tag still names the run's commit; and, for
+# a workflow that runs for pull requests, a push trigger without branches or with a pattern of
+# them (or branches-ignore), and no top-level concurrency that cancels in progress.
 practice() {
     awk '
     function flush() {
@@ -190,7 +189,7 @@ practice() {
                 section = "jobs"
             }
         } else if (section == "jobs") {
-            if (!suite && line ~ /(^|[ \t;&|(])(bash[ \t]+)?scripts\/test([ \t;&|)]|$)/) suite = NR
+            if (!suite && line ~ /(^|[ \t;&|(])scripts\/test([ \t;&|)]|$)/) suite = NR
             if (indent == 2) { job_end(); in_outputs = 0 }
             else if (indent == 4) in_outputs = line ~ /^ *outputs:[ \t]*$/
             else if (in_outputs && indent == 6) {
