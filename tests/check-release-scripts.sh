@@ -50,8 +50,9 @@ expect() {
 }
 
 # A fake gh: GitHub's answers come from FAKE_GH (none, fail, released), the release's files from
-# FAKE_RELEASE and what a tag names from FAKE_TAG ("commit SHA", "tag SHA COMMIT" or "missing"). It is gh FAKE_GH_VERSION (a recent one unless set), and refuses as that gh
-# would what it lacks: `release list --json` and `--jq` before 2.43, `attestation` before 2.49.
+# FAKE_RELEASE and what a tag names from FAKE_TAG ("commit SHA", "tag SHA COMMIT" or "missing").
+# It is gh FAKE_GH_VERSION (a recent one unless set), and refuses as that gh would what it lacks:
+# `release list --json` and `--jq` before 2.43, `attestation` before 2.49.
 cat >"$work/bin/gh" <<'EOF'
 #!/usr/bin/env bash
 version=${FAKE_GH_VERSION:-2.62.0}
