@@ -2,7 +2,9 @@
 # CMakePresets.json (NAME-on-linux: Debian's clang-cl in place of the preset's compiler; there is no
 # Windows SDK here, so nothing is built), and runs every resulting compile command through the
 # clang-cl driver, which refuses the flag combinations that cl and clang-cl refuse. A sanitized
-# configuration's program must also link AddressSanitizer's runtime.
+# configuration's program must also link AddressSanitizer's runtime, and that of the clang-cl that
+# compiled it, from its own runtime folder: another clang's (or MSVC's) runtime does not match what
+# that compiler's instrumentation calls.
 #
 # cmake -D SOURCE_DIR=... -D WORK_DIR=... -P check-msvc-configure.cmake
 
@@ -69,6 +71,9 @@ foreach(name IN LISTS windows_host)
     endif()
     get_filename_component(file ${file} NAME)
     list(APPEND compiled ${file})
+    if(file STREQUAL "main.cpp")
+      set(program_words ${words})
+    endif()
   endforeach()
   if(NOT "main.cpp" IN_LIST compiled OR NOT "blackbox_test.cpp" IN_LIST compiled)
     message(FATAL_ERROR "${name}: the program and the test harness are not both compiled: ${compiled}")
@@ -79,6 +84,28 @@ foreach(name IN LISTS windows_host)
   string(REGEX MATCH "\nbuild matrix-printer\\.exe[^\n]*(\n [^\n]*)*" link "${ninja}")
   if(sanitized AND NOT link MATCHES "clang_rt\\.asan")
     message(FATAL_ERROR "${name}: the program is not linked with AddressSanitizer's runtime:\n${link}")
+  endif()
+  if(sanitized)
+    # The driver that compiled the program, with its target, names its own runtime folder.
+    list(GET program_words 0 compiler)
+    list(FILTER program_words INCLUDE REGEX "^--target=")
+    execute_process(COMMAND ${compiler} ${program_words} /clang:-print-runtime-dir
+      OUTPUT_VARIABLE runtime ERROR_VARIABLE said RESULT_VARIABLE failed
+      OUTPUT_STRIP_TRAILING_WHITESPACE TIMEOUT 60)
+    if(failed OR NOT runtime)
+      message(FATAL_ERROR "${name}: ${compiler} names no runtime folder: ${said}")
+    endif()
+    string(REGEX MATCHALL "[^ \"]*clang_rt[^ \"]*" libraries "${link}")
+    foreach(library IN LISTS libraries)
+      string(REGEX REPLACE "^[-/]wholearchive:" "" library "${library}")
+      get_filename_component(folder "${library}" DIRECTORY)
+      if(NOT folder STREQUAL runtime)
+        message(FATAL_ERROR "${name}: the program links ${library}, which is not in ${runtime}, "
+          "the runtime folder of ${compiler} that compiled it: AddressSanitizer's runtime must be "
+          "that clang-cl's own")
+      endif()
+    endforeach()
+    message(STATUS "${name}: AddressSanitizer's runtime from ${runtime}, that of ${compiler}")
   endif()
   list(LENGTH compiled count)
   message(STATUS "${name}: ${count} compile commands accepted by clang-cl")

@@ -5,11 +5,13 @@
 # piuparts.
 #   scripts/check-release-tag       a tag other than v<version>, a version without a changelog
 #                                   section, a tag already released, a gh that fails
+#   scripts/check-release-commit    a tag moved to another commit or gone; a lightweight and an
+#                                   annotated tag of the run's commit; a gh that fails
 #   scripts/check-release-assets    a stray file, an empty, unreadable or missing platform list,
 #                                   a platform without its archive, an archive of no platform
 #   scripts/gather-release-files    only what SHA256SUMS names is gathered from a packing folder
-#   scripts/previous-release        no release (skipped), a failing gh, a package whose checksum
-#                                   differs from SHA256SUMS
+#   scripts/previous-release        no release (skipped), a failing gh, a gh too old for it, a
+#                                   package whose checksum differs from SHA256SUMS
 #   tests/packing/piuparts.sh       upgrade refuses a previous package whose checksum differs
 #                                   from its SHA256SUMS, or without one
 set -euo pipefail
@@ -47,10 +49,27 @@ expect() {
     fi
 }
 
-# A fake gh: GitHub's answers come from FAKE_GH (none, fail, released) and the release's files
-# from FAKE_RELEASE.
+# A fake gh: GitHub's answers come from FAKE_GH (none, fail, released), the release's files from
+# FAKE_RELEASE and what a tag names from FAKE_TAG ("commit SHA", "tag SHA COMMIT" or "missing").
+# It is gh FAKE_GH_VERSION (a recent one unless set), and refuses as that gh would what it lacks:
+# `release list --json` and `--jq` before 2.43, `attestation` before 2.49.
 cat >"$work/bin/gh" <<'EOF'
 #!/usr/bin/env bash
+version=${FAKE_GH_VERSION:-2.62.0}
+since() { [ "$(printf '%s\n' "$1" "$version" | sort -V | head -n 1)" = "$1" ]; }
+if [ "$1" = --version ]; then
+    printf 'gh version %s (2026-01-01)\nhttps://github.com/cli/cli/releases/tag/v%s\n' "$version" "$version"
+    exit 0
+fi
+if [ "$1" = attestation ] && ! since 2.49.0; then
+    echo "unknown command \"attestation\" for \"gh\"" >&2
+    exit 1
+fi
+if [ "$1 $2" = "release list" ] && ! since 2.43.0; then
+    for word in "$@"; do
+        case $word in --json* | --jq* | -q) echo "unknown flag: ${word%%=*}" >&2; exit 1 ;; esac
+    done
+fi
 case "$1 $2:${FAKE_GH:?}" in
 *:fail) echo "HTTP 502: Bad Gateway" >&2; exit 1 ;;
 "release view:released") echo '{"tagName":"'"$3"'"}' ;;
@@ -59,6 +78,13 @@ case "$1 $2:${FAKE_GH:?}" in
 "release list:"*) echo v0.9.0 ;;
 "release download:"*) shift 3; cp "$FAKE_RELEASE"/* "$2/" ;;
 "attestation verify:"*) echo "Loaded digest for file://$3"; echo "verified" ;;
+"api repos/{owner}/{repo}/git/ref/tags/"*)
+    read -r type sha _ <<<"${FAKE_TAG:?}"
+    [ "$type" != missing ] || { echo "gh: Not Found (HTTP 404)" >&2; exit 1; }
+    echo '{"ref":"refs/tags/'"${2##*/}"'","object":{"type":"'"$type"'","sha":"'"$sha"'"}}' ;;
+"api repos/{owner}/{repo}/git/tags/"*)
+    read -r _ _ commit <<<"${FAKE_TAG:?}"
+    echo '{"sha":"'"${2##*/}"'","object":{"type":"commit","sha":"'"$commit"'"}}' ;;
 *) echo "fake gh: no answer for $*" >&2; exit 2 ;;
 esac
 EOF
@@ -75,7 +101,9 @@ cat >"$fixture/CHANGELOG.md" <<'EOF'
 The first release.
 EOF
 project() { echo "project(matrix-printer VERSION $1 LANGUAGES CXX)" >"$fixture/CMakeLists.txt"; }
-tag() { timeout 120 env FAKE_GH="$1" "$source/scripts/check-release-tag" --gh "$work/bin/gh" --source "$fixture" "$2"; }
+# With Debian 12's gh, as the release workflow's first job runs it.
+tag() { timeout 120 env FAKE_GH="$1" FAKE_GH_VERSION=2.23.0 "$source/scripts/check-release-tag" --gh "$work/bin/gh" \
+    --source "$fixture" "$2"; }
 project 1.0.0
 expect "a tag that is not v<version>" refused "the tag v9\.9\.9 is not v1\.0\.0" tag none v9.9.9
 expect "a tag already released" refused "a GitHub release of v1\.0\.0 already exists" tag released v1.0.0
@@ -85,6 +113,21 @@ expect "a good tag" ok "v1\.0\.0 is v1\.0\.0 of project\(\), CHANGELOG\.md has i
 project 1.1.0
 expect "a version without a changelog section" refused "CHANGELOG\.md has no section for version 1\.1\.0" \
     tag none v1.1.0
+
+echo "== scripts/check-release-commit"
+built=1111111111111111111111111111111111111111
+other=2222222222222222222222222222222222222222
+# commit ANSWER FAKE-TAG: whether v1.0.0 still names the commit that the run built.
+commit() { timeout 120 env FAKE_GH="$1" FAKE_TAG="$2" "$source/scripts/check-release-commit" --gh "$work/bin/gh" \
+    v1.0.0 "$built"; }
+expect "a tag that names the run's commit" ok "the tag v1\.0\.0 names $built, the commit this run built" \
+    commit tag "commit $built"
+expect "an annotated tag of the run's commit" ok "names $built, the commit this run built" \
+    commit tag "tag 3333333333333333333333333333333333333333 $built"
+expect "a tag moved to another commit" refused "the tag v1\.0\.0 names $other now, not $built, which this run built" \
+    commit tag "commit $other"
+expect "a tag gone from GitHub" refused "the tag v1\.0\.0 is gone from GitHub" commit tag missing
+expect "gh failing" refused "cannot tell which commit the tag v1\.0\.0 names: .*Bad Gateway" commit fail -
 
 echo "== scripts/check-release-assets, scripts/gather-release-files"
 # A packing folder of one platform, its files small stand-ins, with what else a build folder holds.
@@ -139,12 +182,15 @@ Description: the release before
 EOF
 dpkg-deb --root-owner-group --build "$published/amd64" "$published/files/matrix-printer_0.9.0-1_amd64.deb" >/dev/null
 (cd "$published/files" && sha256sum matrix-printer_0.9.0-1_amd64.deb >SHA256SUMS)
+# previous ANSWER RELEASE [GH-VERSION]
 previous() { timeout 120 env GH="$work/bin/gh" GH_REPO=owner/matrix-printer FAKE_GH="$1" FAKE_RELEASE="$2" \
-    "$source/scripts/previous-release" "$work/previous"; }
+    FAKE_GH_VERSION="${3:-}" "$source/scripts/previous-release" "$work/previous"; }
 expect "no release yet" ok "has no release yet, so there is nothing to upgrade from: the upgrade test is skipped" \
     previous none "$published/files"
 [ -z "$(ls -A "$work/previous")" ] || stop "previous-release left files while there is no release"
 expect "gh failing" refused "gh could not list the releases of owner/matrix-printer" previous fail "$published/files"
+expect "Debian 12's gh" refused "needs gh 2\.49 or later .*'gh version 2\.23\.0 " \
+    previous latest "$published/files" 2.23.0
 expect "the latest release" ok "v0\.9\.0's matrix-printer_0\.9\.0-1_amd64\.deb, checked" previous latest "$published/files"
 mkdir -p "$work/tampered"
 cp "$published/files/SHA256SUMS" "$work/tampered/"

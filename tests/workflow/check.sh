@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Usage: tests/workflow/check.sh [WORKFLOW...]   (default: every file of .github/workflows)
 # Checks the hosted workflows, since nothing here can run them: each against GitHub's workflow
-# schema; every action and reusable workflow it uses pinned by a full commit (a tag or branch can
-# be moved to other code), and none that runs on a runtime GitHub's runners no longer have; its
-# top-level permissions set, none of them write, so that only the jobs that need more say so; no
-# jq whose failure a step would not see; each artifact upload that a re-run can repeat and that
-# says how long it is kept; and a workflow that runs for pull requests runs once per branch and
-# change: push filtered by branch (else every tag runs it too), stale runs cancelled. npm installs
-# the validator into WORKFLOW_CHECK_DIR (default: build/workflow-check of the checkout), never
-# beside this file.
+# schema; every action and reusable workflow it uses pinned by a full commit (a tag or branch can be
+# moved to other code), and none that runs on a runtime GitHub's runners no longer have; its
+# top-level permissions set, none of them write, so that only the jobs that need more say so; no jq
+# whose failure a step would not see; each artifact upload that a re-run can repeat and that says
+# how long it is kept; what "Re-run failed jobs" needs of the artifacts that jobs hand on: the same
+# name in every attempt, kept 30 days, and downloaded by the run's id, which finds an earlier
+# attempt's; a failed scripts/test's logs uploaded, for a week; `gh release create` only after the
+# tag is seen to name the run's commit; and a workflow that runs for pull requests runs once per
+# change: push only on named branches (else every tag, and every push to a pull request's branch,
+# runs it a second time), stale runs cancelled. npm installs the validator into WORKFLOW_CHECK_DIR
+# (default: build/workflow-check of the checkout), never beside this file.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 if [ $# -eq 0 ]; then
@@ -97,8 +100,13 @@ policy() {
 
 # Prints, as FILE:LINE: why, each step of actions/upload-artifact without retention-days, or that a
 # re-run could not repeat (neither overwrite: true nor a name with github.run_attempt: an artifact's
-# name is taken once per run); and, for a workflow that runs for pull requests, a push trigger
-# without branches or branches-ignore, and no top-level concurrency that cancels in progress.
+# name is taken once per run); an upload whose name is one of its job's outputs kept less than 30
+# days (for a release); github.run_attempt anywhere but in an upload's own name; a step of
+# actions/download-artifact without github-token and run-id; a job that runs scripts/test without an
+# upload of its logs if: failure(), or one that keeps them more than a week; a step that runs
+# `gh release create` without checking first that the tag still names the run's commit; and, for
+# a workflow that runs for pull requests, a push trigger without branches or with a pattern of
+# them (or branches-ignore), and no top-level concurrency that cancels in progress.
 practice() {
     awk '
     function flush() {
@@ -106,7 +114,40 @@ practice() {
             print FILENAME ":" start ": actions/upload-artifact without retention-days: say how long it is kept"
         if (upload && !overwrite && !attempt)
             print FILENAME ":" start ": actions/upload-artifact with neither overwrite: true nor a name with github.run_attempt: a re-run cannot upload it again"
-        step = upload = retention = overwrite = attempt = 0
+        if (download && !(token && runid))
+            print FILENAME ":" start ": actions/download-artifact without github-token and run-id: a re-run of failed jobs cannot download what an earlier attempt uploaded (actions/download-artifact#486); with them it looks the artifact up in the whole run"
+        if (upload && failure) {
+            failure_upload = 1
+            if (days !~ /^[0-9]+$/ || days + 0 > 7)
+                print FILENAME ":" start ": actions/upload-artifact of a failure'"'"'s logs with retention-days " (days == "" ? "unset" : days) ": keep them a week at most, a number"
+        }
+        if (upload) {
+            uploads++
+            upload_line[uploads] = start; upload_name[uploads] = name; upload_days[uploads] = days
+        }
+        step = upload = retention = overwrite = attempt = tagcheck = download = token = runid = with = failure = 0
+        name = days = ""
+    }
+    # A job ends: each of its uploads whose name is one of its outputs is downloaded by later jobs,
+    # which "Re-run failed jobs" may run up to 30 days on. Its retention-days is a number, or
+    # `${{ inputs.release-tag != \047\047 && N || M }}`, whose N is a release'"'"'s.
+    function job_end(    i, kept) {
+        for (i = 1; i <= uploads; i++) {
+            if (!(upload_name[i] in outputs)) continue
+            kept = upload_days[i]
+            if (kept ~ /^\$\{\{ *inputs\.release-tag *!= *\047\047 *&& *[0-9]+ *\|\| *[0-9]+ *\}\}$/) {
+                sub(/^[^&]*&& */, "", kept)
+                sub(/[^0-9].*$/, "", kept)
+            }
+            if (kept !~ /^[0-9]+$/)
+                print FILENAME ":" upload_line[i] ": actions/upload-artifact of an artifact its job hands on, kept for " upload_days[i] ": give retention-days as a number, or as ${{ inputs.release-tag != \047\047 && N || M }}"
+            else if (kept + 0 < 30)
+                print FILENAME ":" upload_line[i] ": actions/upload-artifact of an artifact its job hands on, with retention-days " kept ": \"Re-run failed jobs\", which GitHub allows for 30 days, would not find it; keep it 30"
+        }
+        if (suite && !failure_upload)
+            print FILENAME ":" suite ": a job that runs scripts/test without an actions/upload-artifact step if: failure(): ctest'"'"'s and piuparts'"'"' logs, the summary and a failed root'"'"'s changes would go with the runner"
+        uploads = suite = failure_upload = 0
+        split("", outputs)
     }
     {
         line = $0
@@ -117,13 +158,25 @@ practice() {
         # A list item, a step among them, is its dash line and what is indented deeper.
         if (step && indent <= item) flush()
         if (!step && line ~ /^ *- /) { step = 1; item = indent; start = NR }
+        if (line ~ /github\.run_attempt/ && !(upload && with && line ~ /^ *name:/))
+            print FILENAME ":" NR ": github.run_attempt outside an upload'"'"'s own name: an artifact handed to other jobs keeps its name across attempts, since a job that a re-run leaves out hands on its first attempt'"'"'s name"
         if (step) {
             if (line ~ /uses:[ \t]*["\047]?actions\/upload-artifact@/) upload = 1
-            if (line ~ /retention-days:/) retention = 1
+            if (line ~ /uses:[ \t]*["\047]?actions\/download-artifact@/) download = 1
+            if (line ~ /^ *(- )?if:.*failure\(\)/) failure = 1
+            if (line ~ /^ *with:/) with = 1
+            if (with && line ~ /^ *github-token:/) token = 1
+            if (with && line ~ /^ *run-id:/) runid = 1
+            if (with && line ~ /^ *name:/) { name = line; sub(/^ *name:[ \t]*/, "", name) }
+            if (line ~ /retention-days:/) { retention = 1; days = line; sub(/^ *retention-days:[ \t]*/, "", days) }
             if (line ~ /overwrite:[ \t]*true[ \t]*$/) overwrite = 1
             if (line ~ /name:.*github\.run_attempt/) attempt = 1
+            if (line ~ /scripts\/check-release-commit/) tagcheck = 1
+            if (line ~ /gh[ \t]+release[ \t]+create/ && !tagcheck)
+                print FILENAME ":" NR ": gh release create without scripts/check-release-commit before it in its step: a tag moved since the run began would get the files of the commit the run built"
         }
         if (indent == 0) {
+            if (section == "jobs") job_end()
             section = ""
             if (line ~ /^on:[ \t]*[^ \t]/) {
                 if (line ~ /push/) { push = NR; filtered = 0 }
@@ -132,6 +185,17 @@ practice() {
                 section = "on"; child = -1
             } else if (line ~ /^concurrency:/) {
                 section = "concurrency"
+            } else if (line ~ /^jobs:/) {
+                section = "jobs"
+            }
+        } else if (section == "jobs") {
+            if (!suite && line ~ /(^|[ \t;&|(])scripts\/test([ \t;&|)]|$)/) suite = NR
+            if (indent == 2) { job_end(); in_outputs = 0 }
+            else if (indent == 4) in_outputs = line ~ /^ *outputs:[ \t]*$/
+            else if (in_outputs && indent == 6) {
+                value = line
+                sub(/^ *[A-Za-z0-9_-]+:[ \t]*/, "", value)
+                outputs[value] = 1
             }
         } else if (section == "on") {
             if (child < 0) child = indent
@@ -139,10 +203,20 @@ practice() {
                 trigger = line
                 sub(/^ */, "", trigger)
                 sub(/:.*/, "", trigger)
-                if (trigger == "push") { push = NR; filtered = line ~ /branches/ }
+                if (trigger == "push") { push = NR; filtered = line ~ /branches/; list = -1 }
                 if (trigger == "pull_request") pr = 1
             } else if (trigger == "push" && line ~ /^ *branches(-ignore)?:/) {
                 filtered = 1
+                list = indent
+                value = line
+                sub(/^ *branches(-ignore)?:[ \t]*/, "", value)
+                if (value ~ /^\[.*\]$/) value = substr(value, 2, length(value) - 2)
+                # Every branch but some is a pattern too.
+                if (line ~ /branches-ignore/ || value ~ /[*?+!\[]/) wildcard = NR
+            } else if (trigger == "push" && list >= 0 && indent > list && line ~ /^ *- .*[*?+!\[]/) {
+                wildcard = NR
+            } else if (trigger == "push" && indent <= list) {
+                list = -1
             }
         } else if (section == "concurrency" && line ~ /^ *cancel-in-progress:[ \t]*true[ \t]*$/) {
             cancel = 1
@@ -150,8 +224,11 @@ practice() {
     }
     END {
         flush()
+        if (section == "jobs") job_end()
         if (pr && push && !filtered)
-            print FILENAME ":" push ": on push without branches beside pull_request: every tag runs it too; name the branches (branches: [\"**\"] for all)"
+            print FILENAME ":" push ": on push without branches beside pull_request: every tag runs it too; name the branches that pull requests merge into (branches: [main])"
+        if (pr && wildcard)
+            print FILENAME ":" wildcard ": on push to branches by a pattern beside pull_request: a push to a branch with a pull request runs it twice, once for each; name the branches that pull requests merge into (branches: [main])"
         if (pr && !cancel)
             print FILENAME ": runs for pull requests without a top-level concurrency that cancels in progress: each push leaves the older run going"
     }' "$1" | grep . && return 1
