@@ -103,7 +103,8 @@ policy() {
 # name is taken once per run); an upload whose name is one of its job's outputs kept less than 30
 # days (for a release); github.run_attempt anywhere but in an upload's own name; a step of
 # actions/download-artifact without github-token and run-id; a job that runs scripts/test without an
-# upload of its logs if: failure(), or one that keeps them more than a week; a step that runs
+# upload of its logs if: failure(), or one that keeps them more than a week, or whose checkout
+# lacks the tags and history (fetch-depth: 0) that name a commit after a release; a step that runs
 # `gh release create` without checking first that the tag still names the run's commit; and, for
 # a workflow that runs for pull requests, a push trigger without branches or with a pattern of
 # them (or branches-ignore), and no top-level concurrency that cancels in progress.
@@ -121,12 +122,13 @@ practice() {
             if (days !~ /^[0-9]+$/ || days + 0 > 7)
                 print FILENAME ":" start ": actions/upload-artifact of a failure'"'"'s logs with retention-days " (days == "" ? "unset" : days) ": keep them a week at most, a number"
         }
+        if (checkout && depth == "0") full_history = 1
         if (upload) {
             uploads++
             upload_line[uploads] = start; upload_name[uploads] = name; upload_days[uploads] = days
         }
-        step = upload = retention = overwrite = attempt = tagcheck = download = token = runid = with = failure = 0
-        name = days = ""
+        step = upload = retention = overwrite = attempt = tagcheck = download = token = runid = with = failure = checkout = 0
+        name = days = depth = ""
     }
     # A job ends: each of its uploads whose name is one of its outputs is downloaded by later jobs,
     # which "Re-run failed jobs" may run up to 30 days on. Its retention-days is a number, or
@@ -146,7 +148,9 @@ practice() {
         }
         if (suite && !failure_upload)
             print FILENAME ":" suite ": a job that runs scripts/test without an actions/upload-artifact step if: failure(): ctest'"'"'s and piuparts'"'"' logs, the summary and a failed root'"'"'s changes would go with the runner"
-        uploads = suite = failure_upload = 0
+        if (suite && !full_history)
+            print FILENAME ":" suite ": a job that runs scripts/test without an actions/checkout of fetch-depth: 0: without the tags and history, a commit after a release would pack under that release'"'"'s own version"
+        uploads = suite = failure_upload = full_history = 0
         split("", outputs)
     }
     {
@@ -163,6 +167,8 @@ practice() {
         if (step) {
             if (line ~ /uses:[ \t]*["\047]?actions\/upload-artifact@/) upload = 1
             if (line ~ /uses:[ \t]*["\047]?actions\/download-artifact@/) download = 1
+            if (line ~ /uses:[ \t]*["\047]?actions\/checkout@/) checkout = 1
+            if (with && line ~ /^ *fetch-depth:/) { depth = line; sub(/^ *fetch-depth:[ \t]*/, "", depth) }
             if (line ~ /^ *(- )?if:.*failure\(\)/) failure = 1
             if (line ~ /^ *with:/) with = 1
             if (with && line ~ /^ *github-token:/) token = 1

@@ -50,6 +50,8 @@ fault "a download that misses an earlier attempt" release.yml "download-artifact
     's.replace("          path: notes\n          github-token: ${{ github.token }}\n", "          path: notes\n")'
 fault "no logs of a failed suite" linux-suite.yml "a job that runs scripts/test without an actions/upload-artifact step if: failure()" \
     's[:s.index("      - if: failure() \x26\x26 steps.test.outcome == \x27failure\x27\n        uses:")]'
+fault "the suite checked out without tags" linux-suite.yml "a job that runs scripts/test without an actions/checkout of fetch-depth: 0" \
+    's.replace("          fetch-depth: 0\n", "")'
 fault "failure logs kept 90 days" linux-suite.yml "upload-artifact of a failure.s logs with retention-days 90: keep them a week at most" \
     's.replace("          retention-days: 7\n", "          retention-days: 90\n")'
 fault "jq in an argument" release.yml "jq inside a command.s words" \
