@@ -103,6 +103,8 @@ foreach(ask ON OFF)
   execute_process(COMMAND ${CMAKE_COMMAND} -E env PATH=${WORK_DIR}/no-such-folder
       ${CMAKE_COMMAND} -D ASK=${ask} -P ${WORK_DIR}/without-git.cmake
     RESULT_VARIABLE status OUTPUT_VARIABLE said ERROR_VARIABLE said TIMEOUT 60)
+  # CMake wraps an error's lines where the paths in it end.
+  string(REGEX REPLACE "[ \n]+" " " said "${said}")
   if(ask AND (status OR NOT said MATCHES "^${base}: .* git checkout, and git, which tells .* is not installed"))
     list(APPEND failures "without git, asked for a reason: (${status}) ${said}")
   elseif(NOT ask AND (NOT status OR NOT said MATCHES "is not installed: install git"))
