@@ -1,8 +1,10 @@
 # release_version(OUT SOURCE_DIR VERSION [COMMIT VAR] [UNKNOWN_REASON VAR]): the version that what
 # is built from SOURCE_DIR goes by, VERSION being project()'s. Once vVERSION is tagged, a commit
-# after it is VERSION+gitN.HASH (N commits after the tag, HASH the commit's), which Debian sorts
-# after VERSION's packages and before any later version's, so that a package of main upgrades the
-# release; COMMIT is then that commit. Otherwise it is VERSION: the tagged commit itself, a commit
+# after it is VERSION+N.gHASH, as git describe names it (N commits after the tag, HASH the first
+# seven digits of the commit): Debian sorts it after VERSION's packages, before any later
+# version's and after the commit before it, so that a package of main upgrades the release, and
+# it is short enough that the manual page's footer still shows it whole beside the date up to
+# 999 commits after the tag. COMMIT is then that commit. Otherwise it is VERSION: the tagged commit itself, a commit
 # before the release, and sources that are not a git checkout. Where git cannot tell, a build
 # that passes UNKNOWN_REASON gets VERSION and the reason, and any other stops, saying why.
 include(${CMAKE_CURRENT_LIST_DIR}/Checkout.cmake)
@@ -36,8 +38,8 @@ v${version} (${before})")
           execute_process(COMMAND ${git} rev-list --count ${tagged}..HEAD
             COMMAND_ERROR_IS_FATAL ANY OUTPUT_VARIABLE count OUTPUT_STRIP_TRAILING_WHITESPACE
             TIMEOUT 60)
-          string(SUBSTRING ${head} 0 12 short)
-          set(result ${version}+git${count}.${short})
+          string(SUBSTRING ${head} 0 7 short)
+          set(result ${version}+${count}.g${short})
           set(commit ${head})
         endif()
       endif()

@@ -87,7 +87,7 @@ class Reader(unittest.TestCase):
                 ("with nothing unreleased", TITLE + released, [])):
             with self.subTest(name):
                 path = self.write(text)
-                section = changelog.release_section(path, "1.0.1+git3.0123456789ab", commit,
+                section = changelog.release_section(path, "1.0.1+3.g0123456", commit,
                                                     "1.0.1")
                 lines = changelog.debian_changes(section, path)
                 self.assertEqual(" ".join(line.strip(" *") for line in lines[1:-1 - len(listed)]),

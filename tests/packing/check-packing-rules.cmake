@@ -128,7 +128,7 @@ foreach(case
     "v9.9.9;OFF;first;-;The release tag 'v9.9.9' is not v${version};2;${owned};same"
     "${version};OFF;first;-;The release tag '${version}' is not v${version};2;${owned};same"
     "v${version}-rc1;OFF;first;-;The release tag 'v${version}-rc1' is not v${version};2;${owned};same"
-    "v${version};OFF;first;-;The release tag 'v${version}' names another commit than the one packed, ${commit}, which comes after it [(]${version_pattern}[+]git1[.]0123456789ab[)]: nothing was packed;2;${owned};same;project;project;snapshot"
+    "v${version};OFF;first;-;The release tag 'v${version}' names another commit than the one packed, ${commit}, which comes after it [(]${version_pattern}[+]1[.]g0123456[)]: nothing was packed;2;${owned};same;project;project;snapshot"
     ";OFF;first;-;The release tag '' is not v${version};2;${owned};same"
     "-;OFF;first;-;linked with files that no Debian package owns.* ${unowned} Link only;2;${unowned};same"
     "-;OFF;first;-;links files under licences that .*licence-policy.json does not allow.*libmingwex.a[(]unidentified.o[)] [(]package mingw-w64-x86-64-dev[)]: GPL-2.0-or-later, GPL-3.0-or-later, .* cannot be ruled out, as its source cannot be told;2;${gpl};same"
@@ -162,7 +162,7 @@ Architecture: amd64\nFilename: pool/libc6-dev.deb\nSize: 1\n")
     list(GET case 9 case_lists)
   endif()
   if(fields GREATER 10)
-    set(case_version ${version}+git1.0123456789ab)
+    set(case_version ${version}+1.g0123456)
     set(case_snapshot ${commit})
   endif()
   file(WRITE ${output}/CMakeCache.txt "CMAKE_HOME_DIRECTORY:INTERNAL=${source}

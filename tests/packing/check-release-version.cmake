@@ -49,11 +49,13 @@ function(sorts left relation right)
   set(failures "${failures}" PARENT_SCOPE)
 endfunction()
 # after(WHAT OUT): for the commit after the tag checked out now, a version that names the commit
-# (its first 12 digits) and that sorts after the release's and before any later release's; in OUT.
+# (its first seven digits or more) and that sorts after the release's and before any later
+# release's; in OUT.
 function(after what out)
   release_version(got ${repository} ${base} COMMIT got_commit)
-  string(SUBSTRING ${head} 0 12 short)
-  if(NOT got_commit STREQUAL head OR NOT got MATCHES "[.+~-]${short}($|[.+~-])")
+  string(REGEX MATCH "[.+~-]g?([0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f]+)($|[.+~-])"
+    named "${got}")
+  if(NOT got_commit STREQUAL head OR NOT named OR NOT head MATCHES "^${CMAKE_MATCH_1}")
     list(APPEND failures "${what}: version '${got}' of commit '${got_commit}', which does not "
       "name the commit ${head}")
   endif()
