@@ -27,9 +27,6 @@ if(NOT DPKG_SOURCE)
   message(FATAL_ERROR "The LGPL sources are checked with dpkg-source: install Debian's dpkg-dev")
 endif()
 
-# The platforms we ship, their presets, archives and Debian architectures: cmake/platforms.json,
-# which the packing (cmake/packing/pack.py) and its checks read too. Here only what registering the
-# tests takes.
 # The version the release files go by: project()'s, or a snapshot's after its release. The
 # packing reads it from this folder's cache.
 include(${PROJECT_SOURCE_DIR}/cmake/ReleaseVersion.cmake)
@@ -38,6 +35,10 @@ set(MATRIX_PRINTER_RELEASE_VERSION ${release_version} CACHE INTERNAL
   "The version of the release files")
 set(MATRIX_PRINTER_SNAPSHOT_OF "${snapshot_of}" CACHE INTERNAL
   "The commit whose snapshot they are, after the release of project()'s version")
+
+# The platforms we ship, their presets, archives and Debian architectures: cmake/platforms.json,
+# which the packing (cmake/packing/pack.py) and its checks read too. Here only what registering the
+# tests takes.
 set(platform_table ${PROJECT_SOURCE_DIR}/cmake/platforms.json)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${platform_table})
 file(READ ${platform_table} table)

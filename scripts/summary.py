@@ -21,9 +21,9 @@ without the maintainers' checks, since their absence would otherwise read as gre
 suite that did not run a check that --required names for it ("suite: check check ..." lines),
 naming the check. A suite named by --not-run did not run, for the reason given, and counts as
 failed (`platforms` there, and among a stage's suites, stands for each platform). Each --stage
-comes first, with its result: an exit status, or a sentence saying why it
-did not run; a stage that failed while none of its suites' cases did counts as one failure of its
-own, so that a failed configure or build is never read as green. The components that --behind
+comes first, with its result: an exit status, or a sentence saying why it did not run; a stage
+that failed while none of its suites' cases did counts as one failure of its own, so that a
+failed configure or build is never read as green. The components that --behind
 lists, when there are any, follow. Last comes one line, "summary: N passed, N failed, N skipped";
 the status is 1 when any failed.
 

@@ -74,9 +74,7 @@ def read_section(path, version, dated=True, optional=False):
                              f"{version} brings to the people who run, install or package it "
                              f"under '## [{version}] - YYYY-MM-DD', newest first")
     _, date, start, line = found[0]
-    if date is None and not dated:
-        pass
-    elif date is None:
+    if date is None and dated:
         raise ChangelogError(f"{path}:{line}: the section for {version} has no date "
                              f"('## [{version}] - YYYY-MM-DD')")
     try:
