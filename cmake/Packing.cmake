@@ -8,9 +8,10 @@
 if(NOT CMAKE_HOST_SYSTEM_NAME STREQUAL "Linux" OR NOT CMAKE_HOST_SYSTEM_PROCESSOR STREQUAL "x86_64")
   message(FATAL_ERROR "The release files are packed on an x86-64 Linux host")
 endif()
-# Debian's Python, whose python3-debian and python3-license-expression read dpkg's records, the
-# copyright files and the licences of what each program links, and whose python3-markdown-it
-# reads CHANGELOG.md; not another python3 on PATH.
+# The packing is the Python package packing/ (packing/README.md), run by Debian's Python, whose
+# python3-debian and python3-license-expression read dpkg's records, the copyright files and the
+# licences of what each program links, and whose python3-markdown-it reads CHANGELOG.md; not
+# another python3 on PATH.
 find_program(MATRIX_PRINTER_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
 if(MATRIX_PRINTER_PYTHON)
   execute_process(COMMAND ${MATRIX_PRINTER_PYTHON} -c
@@ -22,9 +23,11 @@ if(NOT MATRIX_PRINTER_PYTHON OR missing)
     "Debian's python3 and its packages python3-debian, python3-license-expression and "
     "python3-markdown-it: install them")
 endif()
-find_program(DPKG_SOURCE dpkg-source)
-if(NOT DPKG_SOURCE)
-  message(FATAL_ERROR "The LGPL sources are checked with dpkg-source: install Debian's dpkg-dev")
+find_program(DPKG_BUILDPACKAGE dpkg-buildpackage)
+find_program(DH dh)
+if(NOT DPKG_BUILDPACKAGE OR NOT DH)
+  message(FATAL_ERROR "The Debian packages are built by dpkg-buildpackage and debhelper's dh: "
+    "install Debian's dpkg-dev and debhelper")
 endif()
 
 # The version the release files go by: project()'s, or a snapshot's after its release. The
@@ -36,14 +39,13 @@ set(MATRIX_PRINTER_RELEASE_VERSION ${release_version} CACHE INTERNAL
 set(MATRIX_PRINTER_SNAPSHOT_OF "${snapshot_of}" CACHE INTERNAL
   "The commit whose snapshot they are, after the release of project()'s version")
 
-# The platforms we ship, their presets, archives and Debian architectures: cmake/platforms.json,
-# which the packing (cmake/packing/pack.py) and its checks read too. Here only what registering the
-# tests takes.
-set(platform_table ${PROJECT_SOURCE_DIR}/cmake/platforms.json)
+# The platforms we ship, their presets, archives and Debian architectures: packing/platforms.json,
+# which the packing and its checks read too, and which names every release file. Here only what
+# building the platforms' folders and registering the checks take.
+set(platform_table ${PROJECT_SOURCE_DIR}/packing/platforms.json)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${platform_table})
 file(READ ${platform_table} table)
 string(JSON revision GET "${table}" debian-revision)
-set(debian_version ${release_version}-${revision})
 string(JSON count LENGTH "${table}" platforms)
 math(EXPR last "${count} - 1")
 set(platforms "")
@@ -57,7 +59,6 @@ foreach(index RANGE ${last})
   if(none)
     set(${platform}_deb_arch "")
   endif()
-  set(${platform}_name matrix-printer-${release_version}-${platform})
 endforeach()
 
 # Each platform's preset must be there, with its build and test presets: a platform added to the
@@ -96,11 +97,11 @@ add_custom_target(platforms ALL
   COMMAND ${CMAKE_COMMAND} -D SOURCE_DIR=${PROJECT_SOURCE_DIR} -D PRESETS=${shown}
     -D OUTPUT_DIR=${CMAKE_BINARY_DIR}
     -D MAINTAINER_CHECKS=$<BOOL:${MATRIX_PRINTER_MAINTAINER_CHECKS}>
-    -P ${PROJECT_SOURCE_DIR}/cmake/packing/platforms.cmake
+    -P ${PROJECT_SOURCE_DIR}/cmake/BuildPlatforms.cmake
   COMMENT "Configuring and building ${CMAKE_BINARY_DIR}/{${shown}}"
   VERBATIM)
 
 include(CTest)
 if(BUILD_TESTING)
-  include(${PROJECT_SOURCE_DIR}/tests/packing/tests.cmake)
+  include(${PROJECT_SOURCE_DIR}/cmake/PackingChecks.cmake)
 endif()

@@ -179,7 +179,7 @@ practice() {
             if (line ~ /name:.*github\.run_attempt/) attempt = 1
             if (line ~ /scripts\/check-release-commit/) tagcheck = 1
             if (line ~ /gh[ \t]+release[ \t]+create/ && !tagcheck)
-                print FILENAME ":" NR ": gh release create without scripts/check-release-commit before it in its step: a tag moved since the run began would get the files of the commit the run built"
+                print FILENAME ":" NR ": gh release create without .github/scripts/check-release-commit before it in its step: a tag moved since the run began would get the files of the commit the run built"
         }
         if (indent == 0) {
             if (section == "jobs") job_end()

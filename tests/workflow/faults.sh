@@ -55,11 +55,11 @@ fault "the suite checked out without tags" linux-suite.yml "a job that runs scri
 fault "failure logs kept 90 days" linux-suite.yml "upload-artifact of a failure.s logs with retention-days 90: keep them a week at most" \
     's.replace("          retention-days: 7\n", "          retention-days: 90\n")'
 fault "jq in an argument" release.yml "jq inside a command.s words" \
-    's.replace("bash source/scripts/check-release-assets \"$RUNNER_TEMP/platforms.json\" release", "bash source/scripts/check-release-assets \"$(jq length <<<\"$PLATFORMS\")\" release", 1)'
+    's.replace("bash source/.github/scripts/check-release-assets \"$RUNNER_TEMP/platforms.json\" release", "bash source/.github/scripts/check-release-assets \"$(jq length <<<\"$PLATFORMS\")\" release", 1)'
 fault "jq in echo" linux-suite.yml "jq inside a command.s words" \
     's.replace("          list=$(jq -c . build/packing/platforms.json)\n          echo \"list=$list\" >>\"$GITHUB_OUTPUT\"\n", "          echo \"list=$(jq -c . build/packing/platforms.json)\" >>\"$GITHUB_OUTPUT\"\n")'
-fault "a release published under a moved tag" release.yml "gh release create without scripts/check-release-commit before it" \
-    's.replace("          timeout 300 /usr/bin/python3 source/scripts/check-release-commit \"$TAG\" \"$COMMIT\"\n", "")'
+fault "a release published under a moved tag" release.yml "gh release create without .github/scripts/check-release-commit before it" \
+    's.replace("          timeout 300 /usr/bin/python3 source/.github/scripts/check-release-commit \"$TAG\" \"$COMMIT\"\n", "")'
 fault "write at the top level" release.yml "write permission at the top level" \
     's.replace("permissions:\n  contents: read\n", "permissions:\n  contents: write\n", 1)'
 

@@ -1,0 +1,274 @@
+"""The Debian packages, by Debian's own build: for each Linux program, a source tree of the
+tracked debian/ folder with the very program whose suite passed, and dpkg-buildpackage -b (with -a
+for another architecture) there, so that debhelper lays out the package, its md5sums and its
+control file. The packing writes into the tree's copy of debian/ what it makes from its one source
+of each: the copyright file (from the link record and the licence table) and the changelog (from
+CHANGELOG.md). The last build, of the build machine's architecture, lists every other release
+file too, so that its .buildinfo says what built all of them."""
+
+import datetime
+import hashlib
+import os
+import re
+import shlex
+import shutil
+import sys
+
+from debian.changelog import Changelog
+from debian.copyright import Copyright, FilesParagraph, License, LicenseParagraph
+from debian.deb822 import BuildInfo, Deb822
+
+from . import installed
+from .changelog import debian_changes, release_section
+from .errors import Stop, run
+from .licences import COMMON_LICENCES, IN_COPYRIGHT_FILE, debian_of_spdx, licences_in, read_licences
+from .notices import lgpl_offer
+
+PACKAGE = "matrix-printer"
+
+# The variables that change what the packing makes and that dpkg-genbuildinfo does not know to
+# record: the repository whose addresses the notices, documents and packages give, and the tag
+# that the version must match.
+ENVIRONMENT = ("MATRIX_PRINTER_RELEASE_TAG", "MATRIX_PRINTER_REPOSITORY")
+
+# What dpkg-genbuildinfo writes that differs between two runs of the same packing.
+VARYING = ("Build-Date", "Build-Path")
+
+
+def control(packing):
+    """The tracked debian/control's source paragraph: its Maintainer and Homepage are the
+    project's."""
+    with open(os.path.join(packing.debian, "control"), encoding="utf-8") as file:
+        return next(Deb822.iter_paragraphs(file))
+
+
+def as_field_text(text):
+    """TEXT as a deb822 field's value: each line after the first indented, an empty one " ."."""
+    first, *rest = text.rstrip("\n").splitlines()
+    return first + "".join("\n " + (line if line.strip() else ".") for line in rest)
+
+
+def copyright_file(record, licence_file, licences, version, repository):
+    """The Debian copyright file, machine-readable: our licence and, from the link RECORD, each
+    component linked in with its concluded licence and its own copyright file whole; each
+    licence's text, or where Debian ships it, by the licence table LICENCES."""
+    with open(licence_file, encoding="utf-8") as file:
+        licence_text = file.read()
+    holders = re.search(r"^Copyright \(c\) (.+)$", licence_text, re.M)
+    if not holders or not licence_text.startswith("MIT License"):
+        raise Stop(f"{licence_file} is not the MIT licence with a 'Copyright (c) ...' line")
+    ours = holders.group(1)
+    # Our licence's text is what follows its copyright line.
+    own_text = licence_text[holders.end():].strip("\n")
+    document = Copyright()
+    header = document.header
+    header.upstream_name = PACKAGE
+    if repository:
+        header.source = f"https://github.com/{repository}"
+    header.comment = as_field_text(
+        f"usr/bin/{PACKAGE} is linked statically: besides matrix-printer {version}'s own code "
+        "it holds the code of the components below, as the linker's map of its build records, "
+        "and the package's Built-Using names their exact Debian sources. Each is given with its "
+        "licence as concluded from the files linked, and its own Debian copyright file follows "
+        "whole in the Comment of that file's paragraph.")
+    everything = ["MIT"]
+    comment = ["The program holds the code of:"]
+    for component in record["components"]:
+        code = ", ".join(f"{c['source']} {c['version']}" for c in component["code"])
+        comment.append(f" - {code}, from Debian's package {component['package']} "
+                       f"{component['version']}: {component['concluded']}")
+        everything.append(component["concluded"])
+    for component in record["components"]:
+        with open(component["copyright"], encoding="utf-8") as file:
+            comment += ["", f"== {component['package']}: {component['copyright']} ==", "",
+                        file.read()]
+    names = []
+    for expression in everything:
+        for licence in licences_in(expression):
+            if licence not in names:
+                names.append(licence)
+    binary = FilesParagraph.create(
+        [f"usr/bin/{PACKAGE}"],
+        as_field_text(f"{ours}\nand the holders that each component's copyright file names "
+                      "(Comment)"),
+        License(" and ".join(debian_of_spdx(n, licences) for n in names)))
+    binary.comment = as_field_text("\n".join(comment))
+    document.add_files_paragraph(FilesParagraph.create(["*"], ours,
+                                                       License(debian_of_spdx("MIT", licences))))
+    document.add_files_paragraph(binary)
+    for licence in names:
+        where = licences[licence]["text"]
+        if where != IN_COPYRIGHT_FILE and os.path.samefile(where, licence_file):
+            text = own_text
+        elif where.startswith(COMMON_LICENCES):
+            text = f"On Debian systems, the complete text of the licence is in {where}."
+            if " WITH " in licence:
+                text += " The exception's text is in the copyright file of the component under it."
+        elif where == IN_COPYRIGHT_FILE:
+            text = ("Its text, with the notices it asks to keep, is in the copyright file of the "
+                    "component under it, in the Comment of usr/bin/matrix-printer's paragraph.")
+        else:
+            with open(where, encoding="utf-8") as file:
+                text = file.read().strip("\n")
+        document.add_license_paragraph(LicenseParagraph.create(
+            License(debian_of_spdx(licence, licences), text)))
+    text = document.dump()
+    # Read back with the same parser, as lintian and a licence review will read it.
+    Copyright(text.splitlines())
+    return text
+
+
+def changelog_text(packing, maintainer, epoch):
+    """The Debian changelog: one entry for the packing's version, its section of the project's
+    CHANGELOG.md (or a snapshot's), signed by MAINTAINER, dated with the packing's one time."""
+    changes = debian_changes(release_section(packing.changelog, packing.version,
+                                             packing.snapshot_of, packing.project_version),
+                             packing.changelog)
+    log = Changelog()
+    when = datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc)
+    log.new_block(package=PACKAGE, version=packing.debian_version, distributions="stable",
+                  urgency="medium", author=maintainer,
+                  date=when.strftime("%a, %d %b %Y %H:%M:%S +0000"), changes=changes)
+    return str(log)
+
+
+def serialised_environment(environment):
+    """VARIABLE="value" lines, a quote escaped by a backslash as dpkg-genbuildinfo does. A
+    backslash it leaves as it is, which python3-debian's reader takes for an escape: refused."""
+    escaped = [name for name, value in environment.items() if "\\" in value]
+    if escaped:
+        raise Stop(f"{', '.join(escaped)} holds a backslash, which a .buildinfo cannot carry so "
+                   "that it reads back: set it without one")
+    return "".join(f'\n {name}="' + value.replace('"', '\\"') + '"'
+                   for name, value in sorted(environment.items()))
+
+
+def buildinfo_control(packing, records, path):
+    """A copy of debian/control at PATH whose Build-Depends also names what built every release
+    file, for dpkg-genbuildinfo, which records the closure of it: the package lists' packages and
+    the owners of what each program links (of another architecture as name:ARCH). The build itself
+    needs only debhelper, as nothing is compiled there."""
+    wanted = installed.listed_roots(packing.package_lists)
+    for record in records:
+        wanted += [installed.qualified(c["package"], c["architecture"],
+                                       packing.build_architecture) for c in record["components"]]
+    # dpkg-genbuildinfo passes over a package that is not installed without a word.
+    packages, providers = installed.installed_packages(packing.build_architecture)
+    missing = sorted({name for name in wanted if name not in packages and name not in providers})
+    if missing:
+        raise Stop("what the build used cannot be recorded, as dpkg has these packages not "
+                   f"installed: {' '.join(missing)}; install them (scripts/install-missing "
+                   f"{' '.join(missing)})")
+    with open(os.path.join(packing.debian, "control"), encoding="utf-8") as file:
+        paragraphs = list(Deb822.iter_paragraphs(file))
+    paragraphs[0]["Build-Depends"] = ", ".join([paragraphs[0]["Build-Depends"]]
+                                               + sorted(set(wanted)))
+    with open(path, "w", encoding="utf-8") as file:
+        file.write("\n".join(paragraph.dump() for paragraph in paragraphs))
+
+
+def lay_out(tree, packing, platform, record, program, epoch, repository):
+    """The source tree TREE of PLATFORM's Debian package: the tracked debian/ with the changelog
+    and copyright file made for it, and the tested PROGRAM, its manual page, the LGPL's offer and
+    the exact sources of what its link took (built-using), which debian/rules installs."""
+    shutil.copytree(packing.debian, os.path.join(tree, "debian"), symlinks=True)
+    source = control(packing)
+    with open(os.path.join(tree, "debian", "changelog"), "w", encoding="utf-8") as file:
+        file.write(changelog_text(packing, source["Maintainer"], epoch))
+    with open(os.path.join(tree, "debian", "copyright"), "w", encoding="utf-8") as file:
+        file.write(copyright_file(record, packing.licence, read_licences(packing.licence_policy),
+                                  packing.version, repository))
+    shutil.copyfile(program, os.path.join(tree, PACKAGE))
+    os.chmod(os.path.join(tree, PACKAGE), 0o755)
+    shutil.copyfile(platform.manual, os.path.join(tree, f"{PACKAGE}.1"))
+    with open(os.path.join(tree, "LGPL-SOURCE-AND-RELINKING"), "w", encoding="utf-8") as file:
+        file.write(lgpl_offer(record, packing.version, repository, packing.sources_archive,
+                              platform.link, beside="its Debian packages").lstrip("\n"))
+    with open(os.path.join(tree, "built-using"), "w", encoding="utf-8") as file:
+        file.write(", ".join(sorted({f"{c['source']} (= {c['version']})"
+                                     for component in record["components"]
+                                     for c in component["code"]})) + "\n")
+
+
+def finish_buildinfo(path):
+    """The .buildinfo at PATH as the release carries it: without what differs between two runs
+    of the same packing, and with the packing's own variables in its Environment, as they are
+    set; read back as any reader of the format will. dpkg-buildpackage runs it as its changes
+    hook, so that the .changes lists it as it is shipped."""
+    with open(path, encoding="utf-8") as file:
+        info = BuildInfo(file)
+    for field in VARYING:
+        if field in info:
+            del info[field]
+    ours = {name: os.environ[name] for name in ENVIRONMENT if name in os.environ}
+    recorded = info.get_environment() | ours
+    info["Environment"] = serialised_environment(recorded)
+    text = info.dump()
+    back = BuildInfo(text)
+    if back.get_environment() != recorded or not back.relations["installed-build-depends"]:
+        raise Stop(f"{path} does not read back as written")
+    with open(path + ".tmp", "w", encoding="utf-8") as file:
+        file.write(text)
+    os.replace(path + ".tmp", path)
+
+
+def dpkg_buildpackage(tree, architecture, packing, epoch, also=(), control_file=None):
+    """dpkg-buildpackage -b in TREE for ARCHITECTURE, into the folder above it; with ALSO (names
+    of files there) listed as made by it too, and CONTROL_FILE as what dpkg-genbuildinfo reads
+    the build's dependencies from. Run with PATH, the packing's one time and its own variables
+    alone, so that nothing of whoever packs (a locale, a time zone, DEB_* settings) changes the
+    package or reaches the .buildinfo; one job, which nothing here needs more of, where dpkg
+    would record the machine's number of processors."""
+    environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": tree,
+                   "SOURCE_DATE_EPOCH": str(epoch),
+                   "PYTHONPATH": os.path.dirname(os.path.dirname(os.path.abspath(__file__)))}
+    environment |= {name: os.environ[name] for name in ENVIRONMENT if name in os.environ}
+    command = ["dpkg-buildpackage", "-b", "--no-sign", "--jobs=1"]
+    if architecture != packing.build_architecture:
+        # Nothing is built or tested here, and dh would otherwise warn that the tests of a cross
+        # build run under emulation.
+        command += [f"--host-arch={architecture}"]
+        environment["DEB_BUILD_OPTIONS"] = "nocheck"
+    if also:
+        command.append("--hook-buildinfo=" + " && ".join(
+            f"dpkg-distaddfile {shlex.quote(name)} utils optional" for name in also))
+    if control_file:
+        command.append(f"--buildinfo-option=-c{control_file}")
+    command.append(f"--hook-changes={shlex.quote(sys.executable)} -m packing finish-buildinfo "
+                   f"../{PACKAGE}_%v_{architecture}.buildinfo")
+    run(command, cwd=tree, env=environment)
+
+
+def build_all(packing, records, programs, hashes, epoch, repository, upload, made):
+    """Each Debian package of the Packing PACKING into UPLOAD, from the tested program of each
+    platform (PROGRAMS, by name, and their SHA-256, HASHES), whose link RECORDS give its
+    copyright file and Built-Using; their source trees in UPLOAD/debian/ARCH. The last one's
+    .buildinfo lists MADE too, the other release files in UPLOAD."""
+    if not packing.deb_platforms:
+        return
+    trees = os.path.join(upload, "debian")
+    os.makedirs(trees)
+    control_file = os.path.join(trees, "buildinfo-control")
+    buildinfo_control(packing, records.values(), control_file)
+    for name in made:
+        os.link(os.path.join(upload, name), os.path.join(trees, name))
+    built = []
+    for platform in packing.deb_platforms:
+        architecture = platform.debian_architecture
+        tree = os.path.join(trees, architecture)
+        lay_out(tree, packing, platform, records[platform.name], programs[platform.name], epoch,
+                repository)
+        last = platform is packing.deb_platforms[-1]
+        dpkg_buildpackage(tree, architecture, packing, epoch, made + built if last else (),
+                          control_file if last else None)
+        built.append(platform.deb)
+        # The package dpkg will install holds the very program whose suite passed.
+        data = run(["dpkg-deb", "--fsys-tarfile", os.path.join(trees, platform.deb)], text=False)
+        inside = run(["tar", "-xOf", "-", f"./usr/bin/{PACKAGE}"], text=False, input=data)
+        if hashlib.sha256(inside).hexdigest() != hashes[platform.name]:
+            raise Stop(f"the program in {platform.deb} is not the one whose suite passed "
+                       f"(SHA-256 {hashes[platform.name]}): nothing was packed")
+    for name in made:
+        os.remove(os.path.join(trees, name))
+    for name in built + [packing.buildinfo]:
+        os.replace(os.path.join(trees, name), os.path.join(upload, name))

@@ -1,0 +1,52 @@
+"""Runs one module of the packing's checks, test_NAME.py, with unittest:
+
+  python3 -m packing.tests NAME --packing DIR [--platform NAME] [--work DIR] [TOOLS...]
+
+with this checkout on PYTHONPATH, as the packing folder's ctest runs each (cmake/PackingChecks.cmake).
+The work folder is the check's own (DIR/checks/NAME[.PLATFORM] unless given), made anew."""
+
+import argparse
+import importlib
+import os
+import shutil
+import sys
+import unittest
+
+from . import GIVEN
+
+
+def main():
+    parser = argparse.ArgumentParser(prog="python3 -m packing.tests",
+                                     description=__doc__.split("\n")[0])
+    parser.add_argument("name", help="the check: test_NAME.py beside this file")
+    parser.add_argument("--packing", required=True, help="the packing folder (build/packing)")
+    parser.add_argument("--platform", help="the platform of a platform's check")
+    parser.add_argument("--work", help="the check's own folder")
+    parser.add_argument("--launcher", action="append", default=[],
+                        help="a word of the command that runs the platform's program here")
+    parser.add_argument("--wineserver", action="append", default=[],
+                        help="a word of the command that runs Wine's server in that prefix")
+    parser.add_argument("--node", help="Node.js, which runs the bills of materials' validator")
+    parser.add_argument("--validator", help="the folder where npm installed the validator")
+    arguments, rest = parser.parse_known_args()
+    vars(GIVEN).update(vars(arguments))
+    GIVEN.packing = os.path.abspath(arguments.packing)
+    GIVEN.work = os.path.abspath(arguments.work or os.path.join(
+        GIVEN.packing, "checks", arguments.name + (f".{arguments.platform}"
+                                                   if arguments.platform else "")))
+    shutil.rmtree(GIVEN.work, ignore_errors=True)
+    os.makedirs(GIVEN.work)
+    module = importlib.import_module(f".test_{arguments.name.replace('-', '_')}", __package__)
+    done = unittest.main(module=module, argv=[parser.prog, *rest], exit=False, verbosity=2)
+    # A check that did not run is a failure, never a pass.
+    if not done.result.testsRun or done.result.skipped:
+        print(f"test_{arguments.name}: {done.result.testsRun} cases ran, "
+              f"{len(done.result.skipped)} skipped: every case must run", file=sys.stderr)
+    elif done.result.wasSuccessful():
+        shutil.rmtree(GIVEN.work, ignore_errors=True)
+        return 0
+    print(f"its work folder is kept for a look: {GIVEN.work}", file=sys.stderr)
+    return 1
+
+
+sys.exit(main())
