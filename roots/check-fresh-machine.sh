@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Usage: tests/check-fresh-machine.sh SOURCE_DIR WORK_DIR machine|bare [CODENAME]
-# A newcomer's first steps on a fresh machine, in a root that scripts/fresh-root makes, with the
+# Usage: roots/check-fresh-machine.sh SOURCE_DIR WORK_DIR machine|bare [CODENAME]
+# A newcomer's first steps on a fresh machine, in a root that roots/fresh-root makes, with the
 # checkout owned by another user than the one building and no git configuration at all, as on
 # GitHub's runners and in a container with a mounted checkout:
 #   machine  the kind we develop on: a Debian root with a compiler, made from the point release and

@@ -1,5 +1,6 @@
-# Sourced by the scripts that make Debian roots and run things in them (scripts/fresh-root,
-# scripts/check-minimal-root): the archives that this machine's apt uses, for its release or
+# shellcheck shell=bash
+# Sourced by the scripts that make Debian roots and run things in them (roots/fresh-root,
+# roots/check-minimal-root): the archives that this machine's apt uses, for its release or
 # another's; a base that mmdebstrap makes from them, kept until what it holds changes; and a run
 # in a root, or in namespaces of its own, bounded in time. Each function that fails says why,
 # after the name of the script that sourced it, and exits. Needs root, with the privilege to
@@ -51,7 +52,7 @@ roots_release_name() {
 
 # roots_archives CODENAME FOLDER
 # This machine's Debian archives as apt resolved its sources (apt-get indextargets), written as
-# mmdebstrap's sources: FOLDER/point-release.sources, the point release's, and
+# mmdebstrap's sources (archives.py): FOLDER/point-release.sources, the point release's, and
 # FOLDER/updates.sources, the updates' and security's. Another release comes from the same
 # archives, under its own suites' names. Sets roots_proxy to mmdebstrap's options for this
 # machine's apt proxy, if it has one.
@@ -61,31 +62,8 @@ roots_archives() {
     rm -rf "$folder"
     mkdir -p "$folder"
     timeout 60 apt-get indextargets 'Identifier: Packages' 'Origin: Debian' |
-        timeout 60 /usr/bin/python3 -c '
-import sys
-from debian.deb822 import Deb822
-
-who, this_release, codename, folder = sys.argv[1:]
-files = {"point-release": [""], "updates": ["-updates", "-security"]}
-found = {}
-for target in Deb822.iter_paragraphs(sys.stdin):
-    entry = found.setdefault((target["Release"], target["Repo-URI"]), [])
-    if target["Component"] not in entry:
-        entry.append(target["Component"])
-for name, suffixes in files.items():
-    with open(f"{folder}/{name}.sources", "w") as out:
-        for suffix in suffixes:
-            uris = [(uri, components) for (release, uri), components in found.items()
-                    if release == this_release + suffix]
-            if not uris:
-                sys.exit(f"{who}: this machine'"'"'s apt has no Debian archive for "
-                         f"{this_release + suffix} (add it to /etc/apt/sources.list.d/ and run "
-                         "apt-get update)")
-            for uri, components in uris:
-                paragraph = Deb822({"Types": "deb", "URIs": uri, "Suites": codename + suffix,
-                                    "Components": " ".join(components)})
-                out.write(paragraph.dump() + "\n")
-' "${0##*/}" "$this_release" "$codename" "$folder" || exit
+        timeout 60 /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/archives.py" \
+            "${0##*/}" "$this_release" "$codename" "$folder" || exit
     roots_proxy=()
     for scheme in http https; do
         value=
@@ -155,8 +133,9 @@ roots_isolated() {
 #   --copy FILE FOLDER   a copy of FILE in FOLDER of the root (with --overlay)
 #   --env NAME=VALUE     COMMAND's environment
 #   --timeout SECONDS
+# shellcheck disable=SC2016 # the mounts are a script of the root's own shell, whose $top it is
 roots_enter() {
-    local overlay= offline=() limit=3600 environment=() mounts= script top
+    local overlay="" offline=() limit=3600 environment=() mounts="" script top
     while [ $# -ne 0 ]; do
         case $1 in
         --overlay) overlay=$2; shift ;;

@@ -79,7 +79,9 @@ post_test_*)
     rm "$record"
     if ! difference=$(diff <(echo "$before") <(snapshot)); then
         echo "root-changed: the root is not as it was before the test (< before, > after):"
-        sed 's/^/root-changed: /' <<<"$difference"
+        while IFS= read -r line; do
+            echo "root-changed: $line"
+        done <<<"$difference"
     fi
     ;;
 *)

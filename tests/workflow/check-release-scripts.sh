@@ -44,7 +44,9 @@ expect() {
     if { [ "$want" = ok ] && [ $status -ne 0 ]; } || { [ "$want" = refused ] && [ $status -eq 0 ]; } ||
         ! grep -qE -- "$pattern" <<<"$output"; then
         echo "FAIL $name: wanted $want and /$pattern/, got status $status:"
-        sed 's/^/    /' <<<"$output"
+        while IFS= read -r line; do
+            echo "    $line"
+        done <<<"$output"
         failures=$((failures + 1))
     else
         echo "ok   $name: $(grep -m1 -E -- "$pattern" <<<"$output")"
