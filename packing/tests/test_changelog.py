@@ -1,16 +1,13 @@
-#!/usr/bin/python3
-"""The changelog reader (cmake/packing/changelog.py) on small changelogs: the section it takes for
-a version, as release notes and as Debian change lines, and what it refuses, by message.
+"""The changelog reader (packing/changelog.py) on small changelogs: the section it takes for a
+version, as release notes and as Debian change lines, and what it refuses, by message (ctest
+packing.changelog)."""
 
-  check-changelog.py --reader DIR   (the folder of changelog.py)
-"""
-
-import argparse
 import os
-import sys
 import tempfile
 import textwrap
 import unittest
+
+from packing import changelog
 
 TITLE = "# Changelog\n\nWhat each release brings.\n\n"
 
@@ -99,7 +96,7 @@ class Reader(unittest.TestCase):
         section = "## [1.0.0] - 2026-12-14\n\n"
         cases = {
             "no section (one in a code block does not count)":
-                (SEVERAL, "1.0.7", f"{{path}} has no section for version 1.0.7"),
+                (SEVERAL, "1.0.7", "{path} has no section for version 1.0.7"),
             "a heading without brackets":
                 (TITLE + "## 1.0.0 - 2026-12-14\n\n- Item.\n", "1.0.0",
                  "{path}:5: the heading '1.0.0 - 2026-12-14' is not '## [VERSION] - YYYY-MM-DD'"),
@@ -136,11 +133,3 @@ class Reader(unittest.TestCase):
                     changelog.debian_changes(changelog.read_section(path, version), path)
                 self.assertIn(message.format(path=path), str(raised.exception))
 
-
-if __name__ == "__main__":
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--reader", required=True)
-    arguments, rest = parser.parse_known_args()
-    sys.path.insert(0, arguments.reader)
-    import changelog  # pylint: disable=import-error,wrong-import-position
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)

@@ -1,0 +1,169 @@
+"""One Debian package, as Debian's tools and a packager read it (ctest packing.PLATFORM.deb).
+
+The platform's package and archive in the packing folder, by the packing's names of them; the
+link record that the packing wrote is taken on trust (packing.records holds it to the linker map,
+dpkg and the copyright files), and the project's Maintainer and Homepage are the tracked
+debian/control's:
+
+- lintian, with every tag shown, reports no error and no warning, and no override that goes
+  unused; each override in the package says why on the comment line before it;
+- the package holds exactly the program, its manual page, copyright, changelog.Debian.gz,
+  lintian's overrides and, when the program links code under the LGPL, the offer of its source
+  and how to relink; its program is byte for byte the one in the archive;
+- its md5sums lists every file it holds, once, with the file's MD5;
+- its Built-Using names exactly the source and version of every component the record says was
+  linked; its Maintainer and Homepage are the project's;
+- its copyright file is in Debian's machine-readable format and carries each component's
+  copyright file; each of its licences is in the licence table, and its paragraph holds the
+  text the table names (the part after the copyright lines), none beginning with a blank line,
+  or for a text that Debian ships, its path;
+- its changelog is one entry, of the package's version, signed by the maintainer, whose changes
+  are the version's section of the project's changelog as the packing's reader renders it;
+- its offer names, for each LGPL source linked, the release's sources archive and the exact
+  version on snapshot.debian.org, and gives the build's own link line whole, then as it relinks
+  with the library's files from one folder (offer.py).
+"""
+
+import gzip
+import hashlib
+import io
+import json
+import os
+import re
+import subprocess
+import tarfile
+import unittest
+
+from debian.changelog import Changelog
+from debian.copyright import Copyright
+from debian.deb822 import Deb822, PkgRelation
+
+from packing.changelog import debian_changes, release_section
+from packing.licences import COMMON_LICENCES, IN_COPYRIGHT_FILE, read_licences
+from packing.table import Packing
+
+from . import GIVEN
+from .offer import is_lgpl, offer_failures
+
+DOC = "usr/share/doc/matrix-printer"
+EXPECTED = ["usr/bin/matrix-printer", f"{DOC}/changelog.Debian.gz", f"{DOC}/copyright",
+            "usr/share/lintian/overrides/matrix-printer", "usr/share/man/man1/matrix-printer.1.gz"]
+OFFER = f"{DOC}/LGPL-SOURCE-AND-RELINKING"
+
+
+def output(command, text=True):
+    return subprocess.run(command, capture_output=True, check=True, text=text,
+                          timeout=600).stdout
+
+
+class DebianPackage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.packing = Packing(GIVEN.packing)
+        cls.platform = cls.packing.platform(GIVEN.platform)
+        cls.deb = os.path.join(cls.packing.folder, cls.platform.deb)
+        with open(cls.platform.record, encoding="utf-8") as file:
+            cls.record = json.load(file)
+        with tarfile.open(fileobj=io.BytesIO(output(["dpkg-deb", "--fsys-tarfile", cls.deb],
+                                                    text=False))) as tree:
+            cls.contents = {member.name.removeprefix("./"): tree.extractfile(member).read()
+                            for member in tree.getmembers() if not member.isdir()}
+        cls.control = Deb822(output(["dpkg-deb", "--field", cls.deb]))
+        with open(os.path.join(cls.packing.debian, "control"), encoding="utf-8") as file:
+            cls.project = next(Deb822.iter_paragraphs(file))
+
+    def text(self, name):
+        return self.contents.get(name, b"").decode()
+
+    def test_lintian_is_clean(self):
+        said = subprocess.run(["lintian", "--pedantic", "--display-info", "--show-overrides",
+                               self.deb], capture_output=True, text=True, timeout=600,
+                              check=False)
+        print(f"lintian {self.deb}:\n{said.stdout}{said.stderr}", end="")
+        found = [line for line in said.stdout.splitlines()
+                 if re.match(r"^[EW]: ", line)
+                 or re.search(r": (unused|mismatched)-override ", line)]
+        self.assertEqual(found, [], "lintian's errors, warnings and unused overrides")
+        self.assertIn(said.returncode, (0, 2), said.stderr)
+
+    def test_each_override_says_why(self):
+        reason = False
+        for line in self.text("usr/share/lintian/overrides/matrix-printer").splitlines():
+            if line.startswith("#"):
+                reason = bool(line.strip("# "))
+            elif line.strip():
+                self.assertTrue(reason, f"the lintian override '{line}' does not say why, on a "
+                                "comment line before it")
+                reason = False
+
+    def test_files_and_program(self):
+        lgpl = [c for c in self.record["components"] if is_lgpl(c)]
+        self.assertEqual(sorted(self.contents), sorted(EXPECTED + ([OFFER] if lgpl else [])))
+        with tarfile.open(os.path.join(self.packing.folder, self.platform.archive)) as archive:
+            shipped = archive.extractfile(self.platform.in_archive(self.platform.program)).read()
+        packed = self.contents.get("usr/bin/matrix-printer", b"")
+        self.assertEqual(hashlib.sha256(packed).hexdigest(), hashlib.sha256(shipped).hexdigest(),
+                         f"the package's program is not the one in {self.platform.archive}")
+
+    def test_md5sums_list_every_file(self):
+        with tarfile.open(fileobj=io.BytesIO(output(["dpkg-deb", "--ctrl-tarfile", self.deb],
+                                                    text=False))) as tree:
+            member = next((m for m in tree.getmembers()
+                           if m.name.removeprefix("./") == "md5sums"), None)
+            self.assertIsNotNone(member, "the package has no md5sums")
+            sums = tree.extractfile(member).read().decode()
+        listed = {}
+        for line in sums.splitlines():
+            digest, _, name = line.partition("  ")
+            self.assertNotIn(name, listed, f"md5sums lists {name} twice")
+            listed[name] = digest
+        self.assertEqual(listed, {name: hashlib.md5(data).hexdigest()
+                                  for name, data in self.contents.items()})
+
+    def test_built_using_and_the_projects_fields(self):
+        named = {(r["name"], r["version"][1])
+                 for alternatives in PkgRelation.parse_relations(
+                     self.control.get("Built-Using", ""))
+                 for r in alternatives}
+        linked = {(c["source"], c["version"]) for component in self.record["components"]
+                  for c in component["code"]}
+        self.assertEqual(named, linked, f"Built-Using against the link ({self.record['map']})")
+        for field in ("Maintainer", "Homepage"):
+            self.assertEqual(self.control.get(field), self.project[field],
+                             f"the package's {field} is not debian/control's")
+
+    def test_copyright_file(self):
+        text = self.text(f"{DOC}/copyright")
+        paragraphs = list(Copyright(text.splitlines()).all_license_paragraphs())
+        table = {entry["debian"]: entry
+                 for entry in read_licences(self.packing.licence_policy).values()}
+        for paragraph in paragraphs:
+            name, given = paragraph.license.synopsis, paragraph.license.text
+            with self.subTest(licence=name):
+                self.assertIn(name, table, f"not in {self.packing.licence_policy}")
+                self.assertTrue(given.strip() and given.splitlines()[0].strip(),
+                                "its paragraph begins with a blank line")
+                where = table[name]["text"]
+                if where.startswith(COMMON_LICENCES):
+                    self.assertIn(where, given)
+                elif where != IN_COPYRIGHT_FILE:
+                    with open(where, encoding="utf-8") as file:
+                        wanted = re.split(r"(?m)^Copyright .*$", file.read())[-1]
+                    self.assertEqual(given.split(), wanted.split(),
+                                     f"its paragraph is not the text of {where}")
+        for component in self.record["components"]:
+            self.assertIn(f"== {component['package']}: {component['copyright']} ==", text)
+
+    def test_changelog_is_the_versions_section(self):
+        changelog = Changelog(gzip.decompress(self.contents[f"{DOC}/changelog.Debian.gz"]))
+        self.assertEqual(str(changelog.version), self.control["Version"])
+        self.assertEqual((len(changelog), changelog.author),
+                         (1, self.project["Maintainer"]), "one entry, signed by the maintainer")
+        section = release_section(self.packing.changelog, self.packing.version,
+                                  self.packing.snapshot_of, self.packing.project_version)
+        self.assertEqual(changelog[0].changes(),
+                         debian_changes(section, self.packing.changelog))
+
+    def test_offer(self):
+        self.assertEqual(offer_failures(self.text(OFFER), OFFER, self.record,
+                                        self.packing.sources_archive, self.platform.link), [])
