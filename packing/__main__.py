@@ -6,7 +6,7 @@ import argparse
 import os
 import sys
 
-from . import debian, pack, summary
+from . import deb, pack, summary
 from .changelog import debian_changes, read_section
 from .errors import Stop
 from .suite import run_suite
@@ -43,7 +43,7 @@ def main():
 
     command = commands.add_parser("finish-buildinfo", help="the .buildinfo that "
                                   "dpkg-buildpackage wrote, as a release carries it "
-                                  "(packing/debian.py; dpkg-buildpackage's changes hook)")
+                                  "(packing/deb.py; dpkg-buildpackage's changes hook)")
     command.add_argument("buildinfo")
 
     command = commands.add_parser("summary", help="what scripts/test ran, from the suites' "
@@ -76,7 +76,7 @@ def main():
                     print(platform.debian_architecture,
                           os.path.join(packing.folder, platform.deb))
         elif arguments.command == "finish-buildinfo":
-            debian.finish_buildinfo(arguments.buildinfo)
+            deb.finish_buildinfo(arguments.buildinfo)
         elif arguments.command == "notes":
             section = read_section(arguments.changelog, arguments.version)
             debian_changes(section, arguments.changelog)

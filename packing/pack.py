@@ -30,7 +30,7 @@ import shutil
 import subprocess
 import sys
 
-from . import bom, components, debian, installed, manual, notices, sources
+from . import bom, components, deb, installed, manual, notices, sources
 from .changelog import debian_changes, release_section
 from .errors import Stop, run
 
@@ -228,10 +228,10 @@ def pack(packing, out):
     # last of them with the .buildinfo of what built every release file.
     made = [packing.sources_archive] + [name for p in packing.platforms
                                         for name in (p.archive, p.bom)]
-    debian.build_all(packing, records, {name: os.path.join(stage_root, name, program)
-                                        for name, (program, _) in programs.items()},
-                     {name: hash_ for name, (_, hash_) in programs.items()}, epoch, repository,
-                     stage_root, made)
+    deb.build_all(packing, records, {name: os.path.join(stage_root, name, program)
+                                     for name, (program, _) in programs.items()},
+                  {name: hash_ for name, (_, hash_) in programs.items()}, epoch, repository,
+                  stage_root, made)
 
     for name in packing.release_files:
         os.replace(os.path.join(stage_root, name), os.path.join(out, name))

@@ -30,7 +30,7 @@ from unittest import mock
 
 from debian.deb822 import BuildInfo, Deb822, PkgRelation
 
-from packing import debian
+from packing import deb
 from packing.table import Packing
 
 from . import GIVEN
@@ -207,7 +207,7 @@ class BuildInformation(unittest.TestCase):
     def test_environment(self):
         expected = {"DEB_BUILD_OPTIONS": "parallel=1",
                     "SOURCE_DATE_EPOCH": str(self.packing.release_time())}
-        expected |= {name: os.environ[name] for name in debian.ENVIRONMENT if name in os.environ}
+        expected |= {name: os.environ[name] for name in deb.ENVIRONMENT if name in os.environ}
         self.assertEqual(self.info.get_environment(), expected)
         # Once more, with a value to quote, in a copy in the work folder.
         other = {"MATRIX_PRINTER_RELEASE_TAG": "v1.0.0",
@@ -215,6 +215,6 @@ class BuildInformation(unittest.TestCase):
         again = os.path.join(GIVEN.work, "again.buildinfo")
         shutil.copyfile(self.path, again)
         with mock.patch.dict(os.environ, other):
-            debian.finish_buildinfo(again)
+            deb.finish_buildinfo(again)
         with open(again, encoding="utf-8") as file:
             self.assertEqual(BuildInfo(file).get_environment(), expected | other)

@@ -1,7 +1,7 @@
 #!/bin/bash
 # piuparts' custom script for matrix-printer's Debian packages (piuparts --scriptsdir): each link
 # beside it names a step that piuparts runs it in, inside the chroot, as root; the step decides
-# what it does. tests/packing/piuparts.sh starts piuparts with MATRIX_PRINTER_ARCH, the package's
+# what it does. roots/piuparts.sh starts piuparts with MATRIX_PRINTER_ARCH, the package's
 # architecture, and, for the upgrade, MATRIX_PRINTER_PREVIOUS, a folder of the previous release's
 # package and its Packages index, bind-mounted at the same path.
 #   post_chroot_unpack_*  dpkg takes a foreign architecture, as a person adds it before installing;
