@@ -121,9 +121,11 @@ class DebianPackage(unittest.TestCase):
                                   for name, data in self.contents.items()})
 
     def test_built_using_and_the_projects_fields(self):
+        built_using = self.control.get("Built-Using", "")
+        self.assertTrue(built_using, "the package has no Built-Using: it must name the exact "
+                        "sources of the code that its program's link took")
         named = {(r["name"], r["version"][1])
-                 for alternatives in PkgRelation.parse_relations(
-                     self.control.get("Built-Using", ""))
+                 for alternatives in PkgRelation.parse_relations(built_using)
                  for r in alternatives}
         linked = {(c["source"], c["version"]) for component in self.record["components"]
                   for c in component["code"]}
