@@ -1,4 +1,4 @@
-// Usage: node validate.cjs --policy POLICY DOCUMENT...
+// Usage: node validate-bom.cjs --policy POLICY DOCUMENT...
 // Each document must be valid CycloneDX 1.6 JSON by the schema that CycloneDX publishes (shipped in
 // @cyclonedx/cyclonedx-library), each licence expression in it valid SPDX, and each licence that
 // a component's concluded expression names (an exception with its licence) one that the policy
@@ -70,7 +70,7 @@ async function main (policyFile, documents) {
 }
 const [option, policy, ...documents] = process.argv.slice(2)
 if (option !== '--policy') {
-  console.error('usage: node validate.cjs --policy POLICY DOCUMENT...')
+  console.error('usage: node validate-bom.cjs --policy POLICY DOCUMENT...')
   process.exit(2)
 }
 main(policy, documents).catch(error => { console.error(error); process.exit(1) })
