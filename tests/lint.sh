@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
-# Usage: tests/lint.sh shell|python SOURCE_DIR
+# Usage: tests/lint.sh shell|python|types SOURCE_DIR
 # The tooling held as clang-tidy holds the program: every shell file of the checkout (by its name,
-# *.sh, or its first line) to shellcheck, following what it sources, and every Python file to
-# pyflakes, with no finding at all. A rule is turned off only where it must be, with its reason
-# beside it. The files are those git tracks, and those it would (not ignored), whoever owns the
-# checkout.
+# *.sh, or its first line) to shellcheck, following what it sources; every Python file to
+# pyflakes; and the packing's type hints to mypy (packing/mypy.ini); with no finding at all. A
+# rule is turned off only where it must be, with its reason beside it. The files are those git
+# tracks, and those it would (not ignored), whoever owns the checkout.
 set -euo pipefail
 kind=$1
 source=$(cd "$2" && pwd -P)
+if [ "$kind" = types ]; then
+    cd "$source"
+    # No cache: nothing is written into the checkout.
+    timeout 300 mypy --config-file packing/mypy.ini --cache-dir=/dev/null packing
+    exit
+fi
 files=()
 while IFS= read -r -d '' file; do
     if [ ! -f "$source/$file" ] || [ -L "$source/$file" ]; then
