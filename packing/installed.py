@@ -18,7 +18,7 @@ def qualified(name, architecture, build_architecture):
 def installed_packages(build_architecture, status=STATUS):
     """dpkg's fully installed packages, by qualified name: each one's version, architecture,
     whether it is essential, and its Pre-Depends and Depends; and the providers of each virtual
-    package, by its name."""
+    package, by its qualified name."""
     packages = {}
     providers = {}
     with open(status, encoding="utf-8") as file:
@@ -34,9 +34,11 @@ def installed_packages(build_architecture, status=STATUS):
                 "essential": paragraph.get("Essential") == "yes",
                 "depends": relations["pre-depends"] + relations["depends"],
             }
+            # What a package of another architecture provides is of that architecture too.
             for alternatives in relations["provides"]:
                 for provided in alternatives:
-                    providers.setdefault(provided["name"], []).append(name)
+                    providers.setdefault(qualified(provided["name"], architecture,
+                                                   build_architecture), []).append(name)
     return packages, providers
 
 

@@ -16,7 +16,7 @@ fi
 source_dir=$(cd "$1" && pwd)
 work=$2
 
-for tool in flock timeout cmp od; do
+for tool in flock timeout cmp od git; do
     if ! command -v "$tool" >/dev/null; then
         echo "$tool is missing: install it (util-linux or coreutils) and run again" >&2
         exit 1
@@ -38,8 +38,14 @@ checkout=$work/checkout links=$work/links elsewhere=$work/elsewhere results=$wor
 rm -rf "$checkout" "$links" "$elsewhere" "$results"
 mkdir "$checkout" "$links" "$elsewhere" "$results"
 
-cmake -D SOURCE_DIR="$source_dir" -D DESTINATION="$checkout" \
-    -P "$(dirname "${BASH_SOURCE[0]}")/copy-checkout.cmake"
+# The tracked files as the working tree has them: what a fresh clone holds.
+real=$(cd "$source_dir" && pwd -P)
+git -c "safe.directory=$real" -C "$real" ls-files -z | while IFS= read -r -d '' file; do
+    if [ -e "$real/$file" ] || [ -L "$real/$file" ]; then
+        mkdir -p "$checkout/$(dirname "$file")"
+        cp -a "$real/$file" "$checkout/$file"
+    fi
+done
 
 printf '1 2 3 \n2 3 4 \n7 8 9 \n' >"$results/expected"
 : >"$results/quiet"

@@ -1,9 +1,12 @@
 """Runs one module of the packing's checks, test_NAME.py, with unittest:
 
-  python3 -m packing.tests NAME --packing DIR [--platform NAME] [--work DIR] [TOOLS...]
+  python3 -m packing.tests NAME (--packing DIR | --build DIR) [--platform NAME] [--work DIR]
+                           [TOOLS...]
 
-with this checkout on PYTHONPATH, as the packing folder's ctest runs each (cmake/PackingChecks.cmake).
-The work folder is the check's own (DIR/checks/NAME[.PLATFORM] unless given), made anew."""
+with this checkout on PYTHONPATH, as the packing folder's ctest runs each
+(cmake/PackingChecks.cmake), or a build folder's ctest a check of its own build
+(tests/CMakeLists.txt). The work folder is the check's own (DIR/checks/NAME[.PLATFORM] unless
+given), made anew."""
 
 import argparse
 import importlib
@@ -19,7 +22,9 @@ def main():
     parser = argparse.ArgumentParser(prog="python3 -m packing.tests",
                                      description=__doc__.split("\n")[0])
     parser.add_argument("name", help="the check: test_NAME.py beside this file")
-    parser.add_argument("--packing", required=True, help="the packing folder (build/packing)")
+    folders = parser.add_mutually_exclusive_group(required=True)
+    folders.add_argument("--packing", help="the packing folder (build/packing)")
+    folders.add_argument("--build", help="the build folder of a check of its own build")
     parser.add_argument("--platform", help="the platform of a platform's check")
     parser.add_argument("--work", help="the check's own folder")
     parser.add_argument("--launcher", action="append", default=[],
@@ -30,10 +35,11 @@ def main():
     parser.add_argument("--validator", help="the folder where npm installed the validator")
     arguments, rest = parser.parse_known_args()
     vars(GIVEN).update(vars(arguments))
-    GIVEN.packing = os.path.abspath(arguments.packing)
+    GIVEN.packing = arguments.packing and os.path.abspath(arguments.packing)
+    GIVEN.build = arguments.build and os.path.abspath(arguments.build)
     GIVEN.work = os.path.abspath(arguments.work or os.path.join(
-        GIVEN.packing, "checks", arguments.name + (f".{arguments.platform}"
-                                                   if arguments.platform else "")))
+        GIVEN.packing or GIVEN.build, "checks", arguments.name + (f".{arguments.platform}"
+                                                                  if arguments.platform else "")))
     shutil.rmtree(GIVEN.work, ignore_errors=True)
     os.makedirs(GIVEN.work)
     module = importlib.import_module(f".test_{arguments.name.replace('-', '_')}", __package__)

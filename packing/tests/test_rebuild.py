@@ -1,0 +1,88 @@
+"""A build folder's program is reproducible (the `reproducible` check of the release, windows and
+aarch64 folders, tests/CMakeLists.txt): configured and built (Release) twice more by reprotest
+under its variations (samebytes.py), from copies of the checkout's tracked files in folders of
+reprotest's, it has the bytes of the build folder's own. Only configure and build: the copies run
+no tests. The configure is the folder's own, as its cache records it: its generator, toolchain
+file, compiler and static link; and diffoscope reads the program with the platform's binutils."""
+
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import unittest
+
+from . import GIVEN
+from .samebytes import require_same_bytes
+from ..table import read_cache
+
+# The names the program has in a build folder: a Windows one's .exe; under a multi-config
+# generator in the folder of its configuration.
+PROGRAMS = ("matrix-printer", "matrix-printer.exe", "Release/matrix-printer",
+            "Release/matrix-printer.exe")
+
+
+def copy_checkout(source, destination):
+    """The tracked files of the git checkout SOURCE, as they are in its working tree, into
+    DESTINATION: what a fresh clone of it would hold, without a build folder or anything else
+    lying there. Symbolic links stay links, and files keep their modes. git's ownership guard is
+    lifted for that one folder and command, as cmake/Checkout.cmake does: a CI runner's checkout
+    is another user's."""
+    git = shutil.which("git")
+    if not git or not os.path.isdir(os.path.join(source, ".git")):
+        raise AssertionError(f"{source}: copies are made of a git checkout's tracked files; this "
+                             "needs git (Debian package git) and a checkout")
+    real = os.path.realpath(source)
+    listed = subprocess.run([git, "-c", f"safe.directory={real}", "-C", real, "ls-files", "-z"],
+                            capture_output=True, timeout=60, check=False)
+    if listed.returncode:
+        raise AssertionError(f"git ls-files in {real} failed: {listed.stderr.decode()}")
+    for name in listed.stdout.decode().split("\0"):
+        path = os.path.join(real, name)
+        # A tracked file deleted in the working tree is not built.
+        if not name or not os.path.lexists(path):
+            continue
+        copied = os.path.join(destination, name)
+        os.makedirs(os.path.dirname(copied), exist_ok=True)
+        if os.path.islink(path):
+            os.symlink(os.readlink(path), copied)
+        elif os.path.isdir(path):
+            shutil.copytree(path, copied, symlinks=True)
+        else:
+            shutil.copy2(path, copied)
+
+
+def recorded(cache, variable):
+    """What the build folder's CACHE records of VARIABLE; AssertionError when it records none."""
+    if not cache.get(variable):
+        raise AssertionError(f"{GIVEN.build}/CMakeCache.txt records no {variable}: configure "
+                             "that folder again")
+    return cache[variable]
+
+
+class Rebuild(unittest.TestCase):
+    """The build folder's program, built again."""
+
+    def test_rebuilt_program_is_the_same(self):
+        """Two clean builds, each from a copy of the checkout, give the folder's program."""
+        cache = read_cache(GIVEN.build)
+        programs = [name for name in PROGRAMS if os.path.exists(os.path.join(GIVEN.build, name))]
+        self.assertEqual(len(programs), 1, f"{GIVEN.build} holds {len(programs)} programs of "
+                         f"{', '.join(PROGRAMS)}, not one: build it first")
+        configure = ["cmake", "-S", ".", "-B", "build", "-G", recorded(cache, "CMAKE_GENERATOR"),
+                     "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF",
+                     f"-DMATRIX_PRINTER_STATIC={recorded(cache, 'MATRIX_PRINTER_STATIC')}"]
+        # A cross build's compiler is its toolchain file's.
+        for variable in ("CMAKE_TOOLCHAIN_FILE", "CMAKE_CXX_COMPILER"):
+            if cache.get(variable):
+                configure.append(f"-D{variable}={cache[variable]}")
+        build = (shlex.join(configure) + " && "
+                 + shlex.join(["cmake", "--build", "build", "--config", "Release"]))
+        # diffoscope reads another processor's program with that platform's binutils.
+        prefix = re.sub(r"objdump$", "", os.path.basename(recorded(cache, "CMAKE_OBJDUMP")))
+        checkout = os.path.join(GIVEN.work, "checkout")
+        copy_checkout(recorded(cache, "CMAKE_HOME_DIRECTORY"), checkout)
+        require_same_bytes(checkout, "build", GIVEN.build, os.path.join(GIVEN.work, "reprotest"),
+                           programs, build=build,
+                           diffoscope_options=["--tool-prefix-binutils", prefix] if prefix else [],
+                           timeout=1100)

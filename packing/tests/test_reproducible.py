@@ -1,0 +1,60 @@
+"""The release files are reproducible: the same programs packed twice more by reprotest, from an
+empty folder into which each packs, under its variations (samebytes.py), give every release file
+and SHA256SUMS byte for byte as the packing folder holds them; and each Debian package's source
+tree that the packing leaves in debian/ARCH, built again by reprotest's Debian build
+(dpkg-buildpackage -b there), gives the very .deb that the packing folder holds."""
+
+import os
+import shlex
+import sys
+import unittest
+
+from . import GIVEN
+from .samebytes import require_same_bytes
+from ..table import Packing
+
+# The folder that holds the package under test, which packs again.
+PACKAGE_PARENT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+class Reproducible(unittest.TestCase):
+    """The packing folder's files, made again."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.packing = Packing(GIVEN.packing)
+
+    def test_repacked(self):
+        """Packed twice more: the packing reads only the programs and the checkout, by the paths
+        it is given, so that what reprotest copies is an empty folder, into which it packs. The
+        package's place is given in the command, as reprotest varies the environment."""
+        work = os.path.join(GIVEN.work, "repacked")
+        empty = os.path.join(GIVEN.work, "empty")
+        os.makedirs(empty)
+        repack = shlex.join(["env", f"PYTHONPATH={PACKAGE_PARENT}", sys.executable, "-m", "packing",
+                             "pack", "--packing", self.packing.folder]) + ' --out "$PWD/out"'
+        require_same_bytes(empty, "out", self.packing.folder, work,
+                           ["SHA256SUMS", *self.packing.release_files], build=repack,
+                           timeout=1100)
+
+    def test_debian_packages_rebuilt(self):
+        """Each Debian package's tree built again as Debian builds a source tree, for the
+        package's architecture: the .deb that dpkg-buildpackage leaves beside the tree is the
+        packed one."""
+        # dpkg-buildpackage dates the package by its changelog, which the packing dated with its
+        # one time; a SOURCE_DATE_EPOCH here is that time before it was brought down to an even
+        # second.
+        environment = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
+        self.assertTrue(self.packing.deb_platforms, f"{self.packing.table_path} names no Debian "
+                        "package to build again")
+        for platform in self.packing.deb_platforms:
+            architecture = platform.debian_architecture
+            with self.subTest(architecture):
+                options = []
+                if architecture != self.packing.build_architecture:
+                    options = [f"--append-build-command=--host-arch={architecture}"]
+                require_same_bytes(os.path.join(self.packing.folder, "debian", architecture),
+                                   "..", self.packing.folder,
+                                   os.path.join(GIVEN.work, f"debian-{architecture}"),
+                                   [platform.deb], options=options, timeout=300,
+                                   environment=environment)
