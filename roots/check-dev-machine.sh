@@ -5,7 +5,7 @@
 # dev workflow with the maintainers' checks, as scripts/test begins. Left out in there, and said
 # so by each of them as a skip: the checks that make roots of their own, which this machine's own
 # release folder runs. Prints the versions that built and checked it there: the compiler, CMake,
-# clang-tidy, cppcheck, shellcheck, pyflakes and glibc.
+# clang-tidy, cppcheck, shellcheck, pyflakes, mypy and glibc.
 set -euo pipefail
 
 if [ $# -ne 3 ]; then
@@ -36,8 +36,8 @@ echo "==== cmake --workflow --preset dev" >&2
 MATRIX_PRINTER_MAINTAINER_CHECKS=ON MATRIX_PRINTER_NESTED_ROOTS=OFF \
     timeout 2400 cmake --workflow --preset dev >&2
 echo "built and checked with:"
-for tool in g++ cmake clang-tidy cppcheck shellcheck pyflakes3; do
-    printf "  %s: %s\n" "$tool" "$("$tool" --version 2>/dev/null | grep -m 1 .)"
+for tool in g++ cmake clang-tidy cppcheck shellcheck pyflakes3 mypy; do
+    printf "  %s: %s\n" "$tool" "$("$tool" --version 2>/dev/null | grep -m 1 "[0-9]")"
 done
 dpkg-query -W -f "  \${binary:Package} \${Version}\n" libc6
 '
