@@ -235,7 +235,7 @@ def dpkg_buildpackage(tree, architecture, packing, epoch, also=(), control_file=
     if control_file:
         command.append(f"--buildinfo-option=-c{control_file}")
     command.append(f"--hook-changes={shlex.quote(sys.executable)} -m packing finish-buildinfo "
-                   f"../{PACKAGE}_%v_{architecture}.buildinfo")
+                   f"../{PACKAGE}_{packing.debian_version}_{architecture}.buildinfo")
     run(command, cwd=tree, env=environment)
 
 
