@@ -53,6 +53,8 @@ class LgplSources(unittest.TestCase):
                     listed = Dsc(file).get("Checksums-Sha256", [])
                 self.assertTrue(listed, f"{name} lists no file")
                 for entry in listed:
+                    self.assertTrue(os.path.isfile(os.path.join(folder, entry["name"])),
+                                    f"{name} lists {entry['name']}, which the archive lacks")
                     with open(os.path.join(folder, entry["name"]), "rb") as file:
                         self.assertEqual(hashlib.sha256(file.read()).hexdigest(),
                                          entry["sha256"], f"{entry['name']}, as {name} lists it")
