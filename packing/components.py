@@ -268,12 +268,12 @@ def told_by_tree(trees, object_name):
 
 
 def write_record(map_path, build, objdump, policy, out, sources_cache=None):
-    """The link record of the program whose linker map is MAP_PATH, built in BUILD, into OUT
-    (JSON), for every later step and check. Stops, naming the file, when one is under a licence
-    that the licence table POLICY does not let ship, or when nothing can tell what it is. The
-    platform's OBJDUMP reads the members' debug information; files without it are told by the
-    package's exact Debian source, fetched into SOURCES_CACHE, when the licence Debian declares
-    for the whole package would not let them ship."""
+    """The link record of the program whose linker map is MAP_PATH, built in BUILD, written into
+    OUT (JSON) for every later step and check, and returned. Stops, naming the file, when one is
+    under a licence that the licence table POLICY does not let ship, or when nothing can tell
+    what it is. The platform's OBJDUMP reads the members' debug information; files without it are
+    told by the package's exact Debian source, fetched into SOURCES_CACHE, when the licence Debian
+    declares for the whole package would not let them ship."""
     table = read_licences(policy)
     allowed = {name for name, entry in table.items() if entry["may-ship"]}
     linked = linkmap.linked(map_path, build)
@@ -393,12 +393,8 @@ def write_record(map_path, build, objdump, policy, out, sources_cache=None):
     if refused:
         raise Stop(f"the program ({map_path}) links files under licences that {policy} "
                    "does not allow, so nothing was packed:\n  " + "\n  ".join(refused))
+    record = {"map": map_path, "components": components}
     with open(out, "w", encoding="utf-8") as file:
-        json.dump({"map": map_path, "components": components}, file, indent=2)
+        json.dump(record, file, indent=2)
         file.write("\n")
-
-
-def read_record(path):
-    """A link record that write_record wrote."""
-    with open(path, encoding="utf-8") as file:
-        return json.load(file)
+    return record

@@ -159,11 +159,11 @@ def pack(packing, out):
     for platform in packing.platforms:
         path = os.path.join(records_folder, f"{platform.name}.json")
         try:
-            components.write_record(platform.map, platform.build, platform.objdump(),
-                                    packing.licence_policy, path, packing.sources_cache)
+            records[platform.name] = components.write_record(
+                platform.map, platform.build, platform.objdump(), packing.licence_policy, path,
+                packing.sources_cache)
         except Stop as stop:
             raise Stop(f"{platform.name}: {stop}") from None
-        records[platform.name] = components.read_record(path)
         if not os.path.exists(platform.link):
             raise Stop(f"{platform.link}, the link line of {platform.name}'s program that its "
                        f"notices give for relinking, is missing: build {platform.build} again "
